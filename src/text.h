@@ -1,0 +1,41 @@
+// Small text helpers shared by the parsers of typed and scanned input:
+// UTF-8 decoding and the Unicode White_Space set
+//   U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,
+//   U+2028, U+2029, U+202F, U+205F, U+3000.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zol {
+
+bool is_unicode_space(char32_t c);
+
+// One code point decoded from the front of s: its value and its length in
+// bytes. Nothing for an invalid, overlong or truncated sequence or a
+// surrogate.
+struct Utf8Char {
+    char32_t cp;
+    std::size_t len;
+};
+std::optional<Utf8Char> utf8_next(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// Number of code points, or nothing when s is not valid UTF-8.
+std::optional<std::size_t> utf8_length(std::string_view s);
+
+// s without Unicode white space at either end. Invalid bytes are never
+// white space and stop the trimming.
+std::string_view trim_ws(std::string_view s);
+
+// The pieces of s between runs of Unicode white space (no empty pieces).
+std::vector<std::string_view> split_ws(std::string_view s);
+
+// ASCII letters turned to lower case, every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace zol
