@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 libsodium-dev nlohmann-json3-dev libqrcodegencpp-dev libzxing-dev libstb-dev
 qtbase5-dev libncurses-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-qrencode imagemagick tmux iproute2 procps xvfb xauth curl
+qrencode imagemagick tmux iproute2 procps xvfb xauth curl wrk
 "
 
 missing=""

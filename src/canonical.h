@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "secret.h"
+
 namespace zol {
 
 // A deep copy with every object's keys in byte order.
@@ -17,5 +19,10 @@ nlohmann::json canonical_value(const nlohmann::json& value);
 
 // The canonical text of a value.
 std::string canonical_json(const nlohmann::json& value);
+
+// The same bytes as canonical_json, written straight into storage that is
+// wiped when released, for plaintexts that carry secret keys. The value
+// itself is not copied.
+SecretString canonical_json_secret(const nlohmann::json& value);
 
 }  // namespace zol

@@ -35,6 +35,7 @@ struct TxInput {
     Signature signature{};
     Hash32 note_id{};
     Hash32 nullifier{};
+    bool operator==(const TxInput&) const = default;
 };
 
 struct TxOutput {
@@ -42,6 +43,7 @@ struct TxOutput {
     PublicKey eph_pub{};
     PublicKey auth_pk{};
     Bytes ciphertext;  // 24-byte nonce, then the sealed plaintext with its tag
+    bool operator==(const TxOutput&) const = default;
 };
 
 struct Transaction {
@@ -55,6 +57,7 @@ struct Transaction {
     uint64_t amount = 0;
     uint32_t work_seconds = 0;
     uint32_t validated = 0;
+    bool operator==(const Transaction&) const = default;
 };
 
 struct BlockHeader {
@@ -64,18 +67,27 @@ struct BlockHeader {
     Hash32 tx_root{};
     uint64_t nonce = 0;
     uint8_t difficulty = 0;
+    bool operator==(const BlockHeader&) const = default;
 };
 
 struct Block {
     BlockHeader header;
     Hash32 hash{};  // block_hash(header), set on decode and on sealing
     std::vector<Transaction> txs;
+    bool operator==(const Block&) const = default;
 };
 
 constexpr std::size_t kHeaderSize = 106;
+// The widest length field: data, ciphertexts and the input and output
+// counts are at most this long.
+constexpr std::size_t kMaxField = 65535;
 
 /*---- Binary encodings ----*/
 
+// data is cut to its first 65,535 bytes and label to 255. More than 65,535
+// inputs or outputs, or a longer ciphertext, cannot be written; the builders
+// never make such records, so meeting one stops the process rather than
+// writing bytes whose txid would not match the record.
 Bytes encode_tx_body(const Transaction& tx);
 Bytes encode_tx(const Transaction& tx);
 Hash32 txid(const Transaction& tx);
@@ -90,6 +102,7 @@ Result<DecodedTx> decode_tx(ByteView bytes);
 
 Bytes encode_header(const BlockHeader& header);
 Hash32 block_hash(const BlockHeader& header);
+// Stops the process, like encode_tx, for more than 65,535 transactions.
 Bytes encode_block(const Block& block);
 // "block too small" under 108 bytes; the first transaction's error
 // otherwise. Checks nothing beyond the framing.

@@ -35,8 +35,10 @@ struct Note {
 std::optional<Secret<32>> shared_secret(const Secret<32>& sk, const PublicKey& pk);
 Tag16 make_stealth_tag(const Secret<32>& shared);
 
-// A fresh output paying `amount` to view_pk; fails only for a recipient key
-// of low order.
+// A fresh output paying `amount` to view_pk. Fails with "Invalid recipient
+// key." for a key of low order, and for a memo or sender text that is not
+// valid UTF-8 or too long for the record (the recipient could never open
+// such an output).
 Result<TxOutput> make_output(std::string_view from, const PublicKey& view_pk, int64_t amount, std::string_view memo);
 
 // The note when the output is sealed to these keys and its plaintext is
