@@ -1,0 +1,305 @@
+#include "wallet_session.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "codec.h"
+#include "fileio.h"
+#include "text.h"
+#include "walletdb.h"
+
+namespace zol {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<const char*, 6> kScreenNames = {"welcome", "unlock", "import", "setpass", "seed", "main"};
+
+// The pieces of $ZOL_DEFAULT_PEERS between commas, trimmed, empty ones
+// skipped.
+std::vector<std::string> env_default_peers() {
+    std::vector<std::string> out;
+    const char* v = std::getenv("ZOL_DEFAULT_PEERS");
+    if (!v) return out;
+    std::string_view rest(v);
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        std::string_view piece = trim_ws(rest.substr(0, comma));
+        if (!piece.empty()) out.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// Where the session's endpoints come from, first source with an entry
+// wins: the open document's "nodes" (the list the user saved with this
+// wallet), the peer list file, the host's $ZOL_DEFAULT_PEERS, the built-in
+// list.
+std::vector<std::string> peer_sources(const std::string& wallet_path, const std::optional<json>& document) {
+    std::vector<std::string> list;
+    if (document && document->is_object()) {
+        if (auto it = document->find("nodes"); it != document->end()) list = peer_texts(*it);
+    }
+    if (list.empty()) list = read_peer_entries(wallet_path);
+    if (list.empty()) list = env_default_peers();
+    if (list.empty()) list = default_peers();
+    return list;
+}
+
+json words_json(const std::optional<Words>& words) {
+    json out = json::array();
+    if (words) {
+        for (const SecretString& w : *words) out.push_back(std::string(w.view()));
+    }
+    return out;
+}
+
+struct SessionSlot {
+    std::mutex lock;
+    std::optional<WalletSession> session;
+};
+
+SessionSlot& session_slot() {
+    static SessionSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+const char* screen_name(Screen screen) {
+    const auto i = static_cast<std::size_t>(screen);
+    return i < kScreenNames.size() ? kScreenNames[i] : "welcome";
+}
+
+std::optional<Screen> screen_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < kScreenNames.size(); ++i) {
+        if (name == kScreenNames[i]) return static_cast<Screen>(i);
+    }
+    return std::nullopt;
+}
+
+const char* peer_status_name(PeerStatus status) {
+    switch (status) {
+        case PeerStatus::online: return "online";
+        case PeerStatus::offline: return "offline";
+        default: return "empty";
+    }
+}
+
+bool is_blank(const PeerSlot& slot) { return trim_ws(slot.text).empty(); }
+
+WalletSession WalletSession::create() {
+    WalletSession s;
+    s.wallet_path = zol::wallet_path();
+    s.screen = s.wallet_file_exists() ? Screen::unlock : Screen::welcome;
+    s.fill_peer_slots();
+    return s;
+}
+
+WalletSession::~WalletSession() {
+    if (wallet_doc) wipe_json(*wallet_doc);
+}
+
+void WalletSession::fill_peer_slots() {
+    for (PeerSlot& slot : peers) slot.text.clear();
+    const std::vector<std::string> list = peer_sources(wallet_path, wallet_doc);
+    for (std::size_t i = 0; i < peers.size() && i < list.size(); ++i) peers[i].text = list[i];
+}
+
+std::vector<std::string> WalletSession::node_list() const { return peer_sources(wallet_path, wallet_doc); }
+
+void WalletSession::set_screen(Screen s) {
+    screen = s;
+    if (s == Screen::welcome) fill_peer_slots();
+}
+
+void WalletSession::set_flash(std::string text, bool ok) {
+    flash = std::move(text);
+    flash_ok = ok;
+}
+
+bool WalletSession::wallet_file_exists() const { return is_regular_file(wallet_path); }
+
+std::string WalletSession::receive_address() const {
+    std::string recv = wallet_doc ? current_address(*wallet_doc) : std::string();
+    if (recv.empty() && primary_key_set) recv = primary_key_set->address;
+    return recv;
+}
+
+int64_t WalletSession::synced_height() const {
+    if (!wallet_doc || !wallet_doc->is_object()) return -1;
+    auto sync = wallet_doc->find("sync");
+    if (sync == wallet_doc->end() || !sync->is_object()) return -1;
+    auto h = sync->find("height");
+    if (h == sync->end()) return -1;
+    if (h->is_number_unsigned()) {
+        const uint64_t v = h->get<uint64_t>();
+        return v <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(v) : -1;
+    }
+    if (h->is_number_integer()) return h->get<int64_t>();
+    return -1;
+}
+
+json WalletSession::build_view() const {
+    const std::string recv = receive_address();
+
+    json addresses = json::array();
+    if (wallet_doc && wallet_doc->is_object()) {
+        auto it = wallet_doc->find("addresses");
+        if (it != wallet_doc->end() && it->is_array()) {
+            for (const json& entry : *it) {
+                std::string address;
+                uint64_t index = 0;
+                if (entry.is_object()) {
+                    if (auto a = entry.find("address"); a != entry.end() && a->is_string()) address = *a;
+                    if (auto i = entry.find("index"); i != entry.end()) index = json_index(*i).value_or(0);
+                }
+                const bool current = address == recv;
+                addresses.push_back(json{{"address", std::move(address)}, {"current", current}, {"index", index}});
+            }
+        }
+    }
+
+    json history = json::array();
+    if (sync_view) {
+        for (const HistoryEntry& e : sync_view->history) {
+            history.push_back(json{{"acks", e.acks},
+                                   {"amount", format_amount(e.amount)},
+                                   {"dir", e.dir},
+                                   {"from", e.from},
+                                   {"height", e.height},
+                                   {"memo", e.memo},
+                                   {"need", e.need},
+                                   {"time", time_text(e.time)},
+                                   {"to", e.to},
+                                   {"txid", e.txid}});
+        }
+    }
+
+    json slots = json::array();
+    int64_t peers_n = 0;
+    int64_t peers_up = 0;
+    for (const PeerSlot& slot : peers) {
+        const bool blank = is_blank(slot);
+        // A blank slot is never probed, so whatever status it holds is stale.
+        const PeerStatus status = blank ? PeerStatus::empty : slot.status;
+        if (!blank) ++peers_n;
+        if (status == PeerStatus::online) ++peers_up;
+        slots.push_back(json{{"addr", slot.text}, {"height", slot.height}, {"status", peer_status_name(status)}});
+    }
+
+    json view = json::object();
+    view["addresses"] = std::move(addresses);
+    view["balance"] = format_amount(sync_view ? sync_view->balance : 0);
+    view["exists"] = wallet_file_exists();
+    view["flash"] = flash ? json(*flash) : json(nullptr);
+    view["flash_ok"] = flash ? json(flash_ok) : json(nullptr);
+    view["gate"] = screen_name(screen);
+    view["height"] = last_status ? last_status->height : int64_t{-1};
+    view["history"] = std::move(history);
+    view["node"] = last_status ? last_status->peer : std::string("no node");
+    view["ok"] = true;
+    view["peers"] = std::move(slots);
+    view["peers_n"] = peers_n;
+    view["peers_up"] = peers_up;
+    view["recv"] = recv;
+    view["reserved"] = sync_view && sync_view->reserved > 0 ? format_amount(sync_view->reserved) : std::string();
+    view["seed"] = show_seed || screen == Screen::seed ? words_json(seed_words) : json(nullptr);
+    view["show_seed"] = show_seed;
+    view["synced"] = synced_height();
+    return view;
+}
+
+void WalletSession::refresh_keys() {
+    key_sets = wallet_doc ? wallet_keyring(*wallet_doc) : std::vector<WalletKeys>{};
+    if (key_sets.empty()) {
+        primary_key_set.reset();
+    } else {
+        primary_key_set = key_sets.front();
+    }
+}
+
+void WalletSession::install(json document, Words words, SecretString pass) {
+    if (wallet_doc) wipe_json(*wallet_doc);
+    wallet_doc = std::move(document);
+    refresh_keys();
+    seed_words = std::move(words);
+    passphrase = std::move(pass);
+}
+
+void WalletSession::drop_wallet() {
+    key_sets.clear();
+    primary_key_set.reset();
+    if (wallet_doc) wipe_json(*wallet_doc);
+    wallet_doc.reset();
+    seed_words.reset();
+    pending_words.reset();
+    sync_view.reset();
+    last_status.reset();
+    passphrase.clear();
+    show_seed = false;
+}
+
+std::string time_text(uint64_t seconds) {
+    if (seconds == 0) return "\xE2\x80\x94";  // U+2014 EM DASH
+    // Days to civil date (proleptic Gregorian), after H. Hinnant's
+    // days_from_civil inverse; the whole range of uint64 seconds fits.
+    const int64_t days = static_cast<int64_t>(seconds / 86400);
+    const uint64_t rem = seconds % 86400;
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02u:%02u:%02u", year, month, day,
+                  static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60),
+                  static_cast<unsigned>(rem % 60));
+    return buf;
+}
+
+json with_session(const std::function<void(WalletSession&)>& operation) {
+    SessionSlot& slot = session_slot();
+    // A guard, so an operation that throws never leaves the lock taken.
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (!slot.session) slot.session.emplace(WalletSession::create());
+    WalletSession& s = *slot.session;
+    try {
+        operation(s);
+    } catch (const json::exception& e) {
+        s.set_flash(SessionError::json(e.what()).display_text(), false);
+    } catch (const std::bad_alloc&) {
+        s.set_flash("Out of memory.", false);
+    } catch (const std::exception& e) {
+        s.set_flash(e.what(), false);
+    } catch (...) {
+        s.set_flash("Internal error.", false);
+    }
+    return s.build_view();
+}
+
+Result<void> replace_session() {
+    SessionSlot& slot = session_slot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    try {
+        WalletSession fresh = WalletSession::create();
+        slot.session.reset();
+        slot.session.emplace(std::move(fresh));
+    } catch (const std::bad_alloc&) {
+        return fail("Out of memory.");
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return ok();
+}
+
+}  // namespace zol
