@@ -25,6 +25,8 @@
 #ifndef ZOL_H
 #define ZOL_H
 
+#include <stdint.h>
+
 #if defined(__GNUC__) || defined(__clang__)
 #define ZOL_API __attribute__((visibility("default")))
 #else
@@ -57,6 +59,72 @@ ZOL_API char *zol_goto(const char *screen);
 
 /* Releases a text returned by this interface. Null is ignored. */
 ZOL_API void zol_free(char *text);
+
+/*---- Wallet operations: each returns the view document after it ----*/
+
+/* Starts a new wallet: forgets imported words and goes to "setpass". */
+ZOL_API char *zol_new_wallet(void);
+
+/* Accepts 13 seed words (any case, any white space) for "setpass", or
+ * reports "Invalid seed — 13 Latin words.". */
+ZOL_API char *zol_import(const char *words);
+
+/* Stores the imported (or a freshly generated) phrase under the passphrase,
+ * opens it on the "seed" screen and syncs it from scratch. */
+ZOL_API char *zol_set_passphrase(const char *passphrase, const char *repeat);
+
+/* Opens the wallet file with the passphrase, syncs, reports "Wallet
+ * opened.". */
+ZOL_API char *zol_unlock(const char *passphrase);
+
+/* Forgets the open wallet; the flash and the node endpoints stay. */
+ZOL_API char *zol_lock(void);
+
+/* The seed was written down: hides it and goes to "main". */
+ZOL_API char *zol_seed_done(void);
+
+/* Shows (on != 0) or hides the seed words on the settings tab. */
+ZOL_API char *zol_show_seed(int on);
+
+/* Adds a new receive address and makes it current. */
+ZOL_API char *zol_rotate(void);
+
+/* Makes the receive address with this index current. */
+ZOL_API char *zol_activate(uint64_t index);
+
+/* Syncs, then builds, signs and submits a payment of the amount text to
+ * the recipient address with the memo, then syncs again quietly. */
+ZOL_API char *zol_send(const char *recipient, const char *amount, const char *memo);
+
+/* Syncs with the nodes (full != 0: from scratch) and reports the height. */
+ZOL_API char *zol_sync(int full);
+
+/* As zol_sync, without any report, and nothing at all without an open
+ * wallet; for background threads. */
+ZOL_API char *zol_sync_quiet(int full);
+
+/* Sets the five node endpoints from a JSON array of texts (first five
+ * used; anything else empties all five), saves them when save != 0, and
+ * checks every non-blank one. */
+ZOL_API char *zol_set_peers(const char *peers_json, int save);
+
+/* ---- QR codes (no session, no lock: pure functions of their arguments) ---- */
+
+/* The QR matrix of the text at error correction level M in the smallest
+ * version that holds it: {"bits":"0101…","n":N} with N × N digits row by
+ * row ("1" dark), or {"error":"…","ok":false} with the encoder's message.
+ * Null or invalid UTF-8 is encoded as the empty text. */
+ZOL_API char *qr_encode_text(const char *text);
+
+/* The receive address in a grayscale picture of width × height bytes, one
+ * per pixel, rows back to back: {"addr":"zol1…","ok":true} or
+ * {"error":"…","ok":false}; "empty" when width or height is not positive,
+ * pixels is null or count is below width × height. */
+ZOL_API char *qr_decode_gray(int32_t width, int32_t height, const unsigned char *pixels, int32_t count);
+
+/* The same for encoded image bytes (PNG, JPEG, BMP); "empty" for null bytes
+ * or a count below 1, the image decoder's message when it cannot read them. */
+ZOL_API char *qr_decode_image(const unsigned char *bytes, int32_t count);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,279 @@
+// QR encoding with qrcodegen, detection and decoding with zxing-cpp, image
+// files with stb_image. The functions here are pure: no state, no lock.
+#include "qr.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qrcodegen.hpp>
+
+#include <ReadBarcode.h>
+
+#include "keys.h"
+#include "text.h"
+
+// The image decoder is compiled into this file only, with its functions
+// kept local so that they never clash with another copy in the process.
+// Its user-facing messages ("Corrupt PNG", "Not a PNG", …) are the ones a
+// person picking an image can make sense of.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_FAILURE_USERMSG
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace zol {
+namespace {
+
+using nlohmann::json;
+
+std::string compact(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string failure_reply(const std::string& text) {
+    return compact(json{{"error", text}, {"ok", false}});
+}
+
+// The replies are built from small strings; only memory can run out, and
+// that must not escape as an exception to the C caller.
+template <class F>
+std::string reply_of(F build) noexcept {
+    try {
+        return build();
+    } catch (...) {
+    }
+    try {
+        return R"({"error":"Out of memory","ok":false})";
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+/*---- Encoding ----*/
+
+Result<QrMatrix> qr_matrix(std::string_view text) {
+    using qrcodegen::QrCode;
+    using qrcodegen::QrSegment;
+    try {
+        std::vector<QrSegment> segments;
+        if (text.find('\0') == std::string_view::npos) {
+            // The encoder picks numeric, alphanumeric or byte mode itself.
+            segments = QrSegment::makeSegments(std::string(text).c_str());
+        } else {
+            // A C string would end at the first NUL; such bytes can only go
+            // into a byte segment.
+            segments.push_back(QrSegment::makeBytes(std::vector<uint8_t>(text.begin(), text.end())));
+        }
+        // No boost of the error correction level: level M exactly, as the
+        // displayed code is expected to be.
+        QrCode code = QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, QrCode::MIN_VERSION,
+                                             QrCode::MAX_VERSION, -1, false);
+        QrMatrix m;
+        m.n = code.getSize();
+        m.bits.reserve(static_cast<std::size_t>(m.n) * m.n);
+        for (int y = 0; y < m.n; ++y) {
+            for (int x = 0; x < m.n; ++x) m.bits.push_back(code.getModule(x, y) ? '1' : '0');
+        }
+        return m;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("QR encoding failed.");
+    }
+}
+
+std::string qr_encode_text(std::string_view text) {
+    return reply_of([&] {
+        Result<QrMatrix> m = qr_matrix(text);
+        if (!m) return failure_reply(m.error_text());
+        return compact(json{{"bits", m->bits}, {"n", m->n}});
+    });
+}
+
+/*---- Decoding ----*/
+
+namespace {
+
+// What zxing-cpp 1.4 can tell apart about a symbol it found but could not
+// read. With symbols returned together with their errors it reports three
+// kinds: Checksum (the Reed-Solomon correction of the data failed; only for
+// a picture read as a bare, upright code, since its finder drops such
+// symbols silently otherwise), Unsupported, and Format with a short note
+// (unreadable format or version information, codewords that do not fit the
+// grid, impossible values in a segment, an unsupported Hanzi subset). A bit
+// stream that ends before its announced content and a mode indicator it
+// does not know are not returned at all but thrown out of the whole read,
+// as std::out_of_range and std::invalid_argument. It never reports excess
+// data (bits after the content are ignored), a failed write of the output,
+// or corrupt version information apart from an invalid version; and it
+// never fails on character encoding, because it turns byte segments into
+// UTF-8 by guessing their character set, so invalid UTF-8 is checked here
+// on the raw bytes.
+std::string decoding_failure_text(const ZXing::Error& error) {
+    const std::string& note = error.msg();
+    auto mentions = [&](const char* word) { return note.find(word) != std::string::npos; };
+    if (error.type() == ZXing::Error::Type::Unsupported || mentions("Unsupported")) {
+        return "UnknownDataType(DataType not known or not implemented)";
+    }
+    if (error.type() == ZXing::Error::Type::Format) {
+        if (mentions("version")) return "InvalidVersion(Invalid version or corrupt)";
+        if (mentions("codewords") || mentions("size")) return "InvalidGridSize(Invalid version or corrupt)";
+    }
+    // A failed correction, and any other damage that left the data
+    // unreadable: to the user both mean the code is too damaged to read.
+    return "Ecc(Too many errors to correct)";
+}
+
+// The content of a decoded symbol as text, or the failure text.
+Result<std::string> symbol_text(const ZXing::Result& symbol) {
+    if (symbol.error()) return fail(decoding_failure_text(symbol.error()));
+    const ZXing::ByteArray& raw = symbol.bytes();
+    std::string bytes(raw.begin(), raw.end());
+    if (is_valid_utf8(bytes)) return bytes;
+    // A symbol that declares its character set is converted as declared.
+    if (symbol.hasECI()) return symbol.text();
+    return fail("Encoding(Not UTF8)");
+}
+
+ZXing::DecodeHints scan_hints(bool pure) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    // Also read the picture at half, quarter, … size (averaged down to about
+    // 150 pixels): averaging removes sensor noise, speckles and JPEG blocks
+    // that break the full-size binarisation, at a quarter of the cost again.
+    hints.setTryDownscale(true);
+    hints.setDownscaleThreshold(150);
+    hints.setDownscaleFactor(2);
+    hints.setIsPure(pure);
+    // Symbols that are found but fail to decode come back with their
+    // error, so the user hears why a visible code was not read.
+    hints.setReturnErrors(true);
+    return hints;
+}
+
+// The symbols in the picture, or the failure text when reading them threw.
+Result<ZXing::Results> read_symbols(const ZXing::ImageView& view, bool pure) {
+    try {
+        return ZXing::ReadBarcodes(view, scan_hints(pure));
+    } catch (const std::out_of_range&) {
+        return fail("DataUnderflow(Expected more bits to decode)");
+    } catch (const std::invalid_argument&) {
+        return fail("UnknownDataType(DataType not known or not implemented)");
+    } catch (const std::bad_alloc&) {
+        return ZXing::Results{};
+    } catch (const std::exception&) {
+        return fail("Ecc(Too many errors to correct)");
+    }
+}
+
+}  // namespace
+
+Result<std::string> scan_address(const uint8_t* pixels, int width, int height) {
+    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum);
+    Result<ZXing::Results> symbols = read_symbols(view, false);
+    if (symbols && symbols->empty()) {
+        // The finder drops symbols whose error correction failed. Reading
+        // the picture as a bare code (fast, and it fails at once on
+        // anything else) still reports that for an image file of a
+        // damaged code, instead of claiming there is no code at all.
+        symbols = read_symbols(view, true);
+    }
+    if (!symbols) return symbols.error();
+    std::optional<std::string> failure;
+    for (const ZXing::Result& symbol : *symbols) {
+        // A bare-code read that found nothing returns one empty result.
+        if (symbol.format() == ZXing::BarcodeFormat::None && !symbol.error()) continue;
+        Result<std::string> content = symbol_text(symbol);
+        if (!content) {
+            failure = content.error_text();
+            continue;
+        }
+        Result<std::string> address = find_address_in_text(*content);
+        if (address) return address;
+        failure = "Not a ZOL address.";
+    }
+    return fail(failure.value_or("No QR code found."));
+}
+
+std::string qr_decode_gray(int32_t width, int32_t height, const uint8_t* pixels, int32_t count) {
+    return reply_of([&] {
+        if (width <= 0 || height <= 0 || !pixels ||
+            static_cast<int64_t>(count) < static_cast<int64_t>(width) * height) {
+            return failure_reply("empty");
+        }
+        Result<std::string> address = scan_address(pixels, width, height);
+        if (!address) return failure_reply(address.error_text());
+        return compact(json{{"addr", *address}, {"ok", true}});
+    });
+}
+
+Result<GrayImage> decode_image_gray(const uint8_t* bytes, std::size_t count) {
+    if (!bytes || count == 0) return fail("empty");
+    if (count > static_cast<std::size_t>(INT32_MAX)) return fail("Image too large");
+    int w = 0, h = 0, channels = 0;
+    // Four channels whatever the file holds, so that transparency can be
+    // laid over white: a code drawn on a transparent background would
+    // otherwise turn into dark modules on black.
+    stbi_uc* rgba = stbi_load_from_memory(bytes, static_cast<int>(count), &w, &h, &channels, 4);
+    if (!rgba) {
+        const char* reason = stbi_failure_reason();
+        return fail(reason && *reason ? reason : "Could not decode image");
+    }
+    GrayImage image;
+    image.width = w;
+    image.height = h;
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    try {
+        image.pixels.resize(n);
+    } catch (const std::bad_alloc&) {
+        stbi_image_free(rgba);
+        return fail("Out of memory");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const stbi_uc* p = rgba + 4 * i;
+        // Rec. 601 luma, the weighting cameras use for their Y channel.
+        const unsigned luma = (306u * p[0] + 601u * p[1] + 117u * p[2] + 512u) >> 10;
+        const unsigned alpha = p[3];
+        image.pixels[i] = static_cast<char>((luma * alpha + 255u * (255u - alpha) + 127u) / 255u);
+    }
+    stbi_image_free(rgba);
+    return image;
+}
+
+std::string qr_decode_image(const uint8_t* bytes, int32_t count) {
+    return reply_of([&] {
+        if (!bytes || count < 1) return failure_reply("empty");
+        Result<GrayImage> image = decode_image_gray(bytes, static_cast<std::size_t>(count));
+        if (!image) return failure_reply(image.error_text());
+        Result<std::string> address =
+            scan_address(reinterpret_cast<const uint8_t*>(image->pixels.data()), image->width, image->height);
+        if (!address) return failure_reply(address.error_text());
+        return compact(json{{"addr", *address}, {"ok", true}});
+    });
+}
+
+}  // namespace zol
