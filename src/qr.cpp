@@ -3,6 +3,7 @@
 #include "qr.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -25,9 +26,13 @@
 #define STB_IMAGE_STATIC
 #define STBI_FAILURE_USERMSG
 #define STBI_NO_STDIO
+// PNG only: the scan dialog converts every picture to PNG before handing it
+// over, and the decoder's other formats (its JPEG reader above all) have a
+// history of memory errors on hostile files that PNG alone avoids.
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
+// Pictures of a QR code are small; a header announcing more is refused
+// before anything is allocated for it.
+#define STBI_MAX_DIMENSIONS 16384
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -231,9 +236,33 @@ std::string qr_decode_gray(int32_t width, int32_t height, const uint8_t* pixels,
     });
 }
 
+namespace {
+
+// Whether every chunk of a PNG file fits in the bytes given. The decoder
+// grows its buffer for compressed data from the lengths chunks announce,
+// so a forged length would make it reserve gigabytes for a file of a few
+// hundred bytes before it notices the data is missing.
+bool png_chunks_fit(const uint8_t* bytes, std::size_t count) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (count < 8 || std::memcmp(bytes, signature, 8) != 0) return true;  // not a PNG: nothing to check
+    std::size_t pos = 8;
+    while (pos < count) {
+        if (count - pos < 12) return false;  // a chunk cut short
+        const uint32_t len = uint32_t(bytes[pos]) << 24 | uint32_t(bytes[pos + 1]) << 16 |
+                             uint32_t(bytes[pos + 2]) << 8 | uint32_t(bytes[pos + 3]);
+        if (len > count - pos - 12) return false;
+        if (std::memcmp(bytes + pos + 4, "IEND", 4) == 0) return true;
+        pos += 12 + std::size_t(len);
+    }
+    return true;  // no end chunk: the decoder says what is missing
+}
+
+}  // namespace
+
 Result<GrayImage> decode_image_gray(const uint8_t* bytes, std::size_t count) {
     if (!bytes || count == 0) return fail("empty");
     if (count > static_cast<std::size_t>(INT32_MAX)) return fail("Image too large");
+    if (!png_chunks_fit(bytes, count)) return fail("Corrupt PNG");
     int w = 0, h = 0, channels = 0;
     // Four channels whatever the file holds, so that transparency can be
     // laid over white: a code drawn on a transparent background would

@@ -52,7 +52,7 @@ Result<std::string> scan_address(const uint8_t* pixels, int width, int height);
 // width × height; exactly width × height bytes are read.
 std::string qr_decode_gray(int32_t width, int32_t height, const uint8_t* pixels, int32_t count);
 
-// A decoded image file (PNG, JPEG or BMP) as a grayscale picture, its
+// A decoded PNG file as a grayscale picture, its
 // transparent parts taken as white; the image decoder's message otherwise.
 struct GrayImage {
     int width = 0;

@@ -454,12 +454,12 @@ fs::path fixture_dir() {
 TEST(ScanPictures, EveryDistortedPictureDecodesToTheAddress) {
     const fs::path dir = fixture_dir();
     ASSERT_FALSE(dir.empty()) << "making the pictures with qrencode and ImageMagick failed";
-    std::vector<std::string> names = {"card-photo.jpg", "card-perspective.png", "qrencode-transparent.png"};
+    std::vector<std::string> names = {"card-photo.png", "card-perspective.png", "qrencode-transparent.png"};
     for (const char* src : {"qrencode", "ours"}) {
         for (const char* kind : {"plain", "rot10", "rot45", "3ppm", "blur", "noise", "speckle", "perspective"}) {
             names.push_back(std::string(src) + "-" + kind + ".png");
         }
-        names.push_back(std::string(src) + "-photo.jpg");
+        names.push_back(std::string(src) + "-photo.png");
     }
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -50,13 +50,16 @@ for src in qrencode ours; do
     convert "$in" -blur 0x2 +level 30%,72% "$src-flat.png"
     shade "$src-flat.png" "$src-shaded.png"
     convert "$src-shaded.png" -seed 13 -attenuate 1.5 +noise Gaussian -quality 70 "$src-photo.jpg"
-    rm -f "$src-flat.png" "$src-shaded.png"
+    # The scan dialog hands every picture over as PNG; keep the JPEG blocks.
+    convert "$src-photo.jpg" "$src-photo.png"
+    rm -f "$src-flat.png" "$src-shaded.png" "$src-photo.jpg"
 done
 # The wallet window's gold card photographed from a screen: small in a
 # 640 x 480 frame, tilted, soft, dim and noisy, in colour.
 convert -size 640x480 xc:'#3a3d44' \
     \( ours-card.ppm -background '#3a3d44' -rotate 10 \) -gravity center -geometry +40-20 -composite \
     -blur 0x1.2 +level 15%,80% -seed 14 -attenuate 1.2 +noise Gaussian -quality 75 card-photo.jpg
+convert card-photo.jpg card-photo.png && rm -f card-photo.jpg
 # The same card seen slanted.
 convert ours-card.ppm -background '#3a3d44' -virtual-pixel background -distort Perspective \
     "0,0 30,20  196,0 180,8  0,196 6,196  196,196 170,176" card-perspective.png
