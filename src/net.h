@@ -95,7 +95,7 @@ using Handler = std::function<Reply(const Request&)>;
 // so far. A reply returned here is sent at once, whatever the framing of the
 // rest; nothing more of the request is read and the handler is not called.
 // Runs on the listener thread.
-using Screen = std::function<std::optional<Reply>(const Request& so_far)>;
+using RequestScreen = std::function<std::optional<Reply>(const Request& so_far)>;
 
 struct ListenerConfig {
     std::string host = "0.0.0.0";  // resolved; each address is tried in turn
@@ -113,7 +113,7 @@ struct ListenerConfig {
     // While replies not yet taken by their readers hold this many bytes, no
     // further request is dispatched (they wait, already read, in memory).
     std::size_t reply_budget = 256u << 20;
-    Screen screen = nullptr;  // optional
+    RequestScreen screen = nullptr;  // optional
 };
 
 // The running listener thread. Destroying it (or stop()) closes the

@@ -1,0 +1,128 @@
+// The node runner: turns an opened chain into a running node. It starts the
+// HTTP listener, gives the node its id and a first peer, replaces a short
+// local chain by a longer valid one from a peer, prints the banner and then
+// runs the node loop, the only code that changes the chain and the node
+// state: queued messages first, then the work clock, sealing and the
+// exchange with the peers, about once a second.
+//
+// Node id: "seed-" and 12 random lower-case hex digits, made once and kept
+// in the node state. A fetched chain is adopted only when it starts with our
+// own genesis block, runs through heights 0, 1, 2, ... with every block
+// linked to the one before, commits to its transactions, and carries the
+// proof of work on every block above height 0; it is written to a temporary
+// file, opened from there and only then renamed over the chain file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chain.h"
+#include "net.h"
+#include "node_api.h"
+
+namespace zol {
+
+// The length of a work window on a real network: one day.
+inline constexpr int64_t kDayWindow = 86400;
+
+// Asks one peer for its whole chain file; nothing when it does not answer.
+using ChainFetcher = std::function<std::optional<Bytes>(const std::string& peer)>;
+
+struct NodeOptions {
+    std::string host = "0.0.0.0";
+    uint16_t port = node_port;  // 0 picks a free port (tests)
+    bool announce = true;       // print the listener's "listen ..." line
+    std::string builtin_peer{kBuiltinPeer};
+    // Seconds of a work window; shorter only for test networks and local
+    // demonstrations (ZOL_DROP_WINDOW), so that a drop shows in seconds.
+    int64_t drop_window = kDayWindow;
+    std::chrono::milliseconds cycle_sleep{1000};
+    NodeConsole console = NodeConsole::standard();
+    ChainFetcher fetch_chain;  // empty: GET /chain over HTTP
+};
+
+// A ZOL_DROP_WINDOW value: whole seconds from 1 to 86,400 (one leading "+"
+// allowed); nothing for anything else.
+std::optional<int64_t> parse_drop_window(const char* value);
+
+// The defaults with ZOL_DROP_WINDOW applied (an unusable value is reported
+// on standard error and ignored).
+NodeOptions node_options_from_env();
+
+// "seed-" followed by 12 random lower-case hex digits.
+std::string fresh_node_id();
+
+// The hash itself when it has at most 12 characters, else its first 6,
+// "…" and its last 6.
+std::string short_hash(std::string_view hex);
+
+// The four banner lines.
+std::vector<std::string> banner_lines(const Chain& chain, uint16_t port, int64_t drop_window);
+
+// Start-up: gives an empty node id a fresh one, an empty peer list the
+// built-in peer, refreshes the state's mirrors of the chain; saves after
+// each change. Fails with a save error.
+Result<void> prepare_node_state(Chain& chain, std::string_view builtin_peer);
+
+// Whether fetched chain-file bytes may replace ours (whose genesis block
+// encodes as own_genesis): the reason when not.
+Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis);
+
+// Writes fetched bytes (already checked) to a temporary file beside the
+// chain file, opens them, renames them over the chain file and carries the
+// node state over; returns the new chain. On failure the chain file and
+// `current` are as before.
+Result<Chain> adopt_fetched_chain(const Chain& current, ByteView fetched);
+
+// Start-up chain fetch: asks each peer in order for its chain and adopts
+// the first that is longer than our file, starts with the magic and passes
+// check_fetched_chain; prints "chain fetched from peer", or "sync: " and
+// the reason for each longer chain refused. Returns whether one was taken.
+bool fetch_longer_chain(Chain& chain, const ChainFetcher& fetch, const NodeConsole& console);
+
+// One round of the peer exchange: every peer's status gives its link
+// ("up", "down", "self"); each transaction in an up peer's mempool is
+// offered to ours and acknowledged to that peer, and our own mempool is
+// pushed to it. Saves the state with the new links.
+void exchange_with_peers(Chain& chain, const NodeConsole& console);
+
+// A started node: listener running, state prepared, chain fetched.
+class Node {
+public:
+    // Start-up up to the banner (printed). Fails only when the listener
+    // cannot bind.
+    static Result<std::unique_ptr<Node>> start(Chain chain, NodeOptions options);
+
+    // Handles every queued message.
+    void handle_queued();
+    // The idle cycle at time now: beat, seal, peer exchange.
+    void idle_cycle(int64_t now);
+    // Waits for the cycle's sleep, handling messages as they arrive.
+    void pause();
+    // The node loop; never returns.
+    [[noreturn]] void run();
+
+    Chain& chain() { return chain_; }
+    uint16_t port() const { return listener_.port(); }
+
+private:
+    Node(Chain chain, NodeOptions options, Listener listener, MsgReceiver inbox);
+    void beat_and_drop(int64_t now);
+
+    Chain chain_;
+    NodeOptions options_;
+    Listener listener_;
+    MsgReceiver inbox_;
+};
+
+// Runs a node on the opened chain. Returns only when the listener cannot
+// bind, with that error.
+Result<void> run_node(Chain chain, NodeOptions options = node_options_from_env());
+
+}  // namespace zol
