@@ -122,7 +122,7 @@ ZOL_API char *qr_encode_text(const char *text);
  * pixels is null or count is below width × height. */
 ZOL_API char *qr_decode_gray(int32_t width, int32_t height, const unsigned char *pixels, int32_t count);
 
-/* The same for encoded image bytes (PNG, JPEG, BMP); "empty" for null bytes
+/* The same for the bytes of a PNG file; "empty" for null bytes
  * or a count below 1, the image decoder's message when it cannot read them. */
 ZOL_API char *qr_decode_image(const unsigned char *bytes, int32_t count);
 

@@ -12,6 +12,7 @@
 
 #include "crypto.h"
 #include "secret.h"
+#include "session_ops.h"
 #include "text.h"
 #include "wallet_session.h"
 #include "walletdb.h"
@@ -32,7 +33,7 @@ std::string c_text(const char* p) {
 }
 
 // The same for secrets (passphrases, seed words), held in wiping memory.
-[[maybe_unused]] SecretString c_secret(const char* p) {
+SecretString c_secret(const char* p) {
     if (!p) return {};
     SecretString s(std::string_view(p, std::strlen(p)));
     if (!is_valid_utf8(s.view())) s.clear();
@@ -126,6 +127,96 @@ char* zol_goto(const char* screen) {
 
 void zol_free(char* text) {
     if (text && text != kEmptyDocument) std::free(text);
+}
+
+// The wallet operations. Arguments are converted before the lock is taken;
+// a conversion that cannot allocate leaves the argument empty, which every
+// operation treats as it treats an empty text.
+
+char* zol_new_wallet(void) {
+    return run([](WalletSession& s) { new_wallet(s); });
+}
+
+char* zol_import(const char* words) {
+    SecretString text;
+    try {
+        text = c_secret(words);
+    } catch (...) {
+    }
+    return run([&text](WalletSession& s) { import_words(s, text); });
+}
+
+char* zol_set_passphrase(const char* passphrase, const char* repeat) {
+    SecretString pass, again;
+    try {
+        pass = c_secret(passphrase);
+        again = c_secret(repeat);
+    } catch (...) {
+        pass.clear();
+        again.clear();
+    }
+    return run([&](WalletSession& s) { set_passphrase(s, pass, again); });
+}
+
+char* zol_unlock(const char* passphrase) {
+    SecretString pass;
+    try {
+        pass = c_secret(passphrase);
+    } catch (...) {
+    }
+    return run([&pass](WalletSession& s) { unlock_wallet(s, pass); });
+}
+
+char* zol_lock(void) {
+    return run([](WalletSession& s) { lock_wallet(s); });
+}
+
+char* zol_seed_done(void) {
+    return run([](WalletSession& s) { seed_done(s); });
+}
+
+char* zol_show_seed(int on) {
+    return run([on](WalletSession& s) { set_show_seed(s, on != 0); });
+}
+
+char* zol_rotate(void) {
+    return run([](WalletSession& s) { rotate_address(s); });
+}
+
+char* zol_activate(uint64_t index) {
+    return run([index](WalletSession& s) { activate_address(s, index); });
+}
+
+char* zol_send(const char* recipient, const char* amount, const char* memo) {
+    std::string to, units, note;
+    try {
+        to = c_text(recipient);
+        units = c_text(amount);
+        note = c_text(memo);
+    } catch (...) {
+        to.clear();
+        units.clear();
+        note.clear();
+    }
+    return run([&](WalletSession& s) { send_payment(s, to, units, note); });
+}
+
+char* zol_sync(int full) {
+    return run([full](WalletSession& s) { sync_wallet(s, full != 0, false); });
+}
+
+char* zol_sync_quiet(int full) {
+    return run([full](WalletSession& s) { sync_wallet(s, full != 0, true); });
+}
+
+char* zol_set_peers(const char* peers_json, int save) {
+    PeerTexts texts;
+    try {
+        texts = parse_peer_argument(c_text(peers_json));
+    } catch (...) {
+        texts = PeerTexts{};
+    }
+    return run([&texts, save](WalletSession& s) { set_peers(s, texts, save != 0); });
 }
 
 }  // extern "C"

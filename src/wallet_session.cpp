@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "codec.h"
 #include "fileio.h"
@@ -215,8 +216,36 @@ json WalletSession::build_view() const {
     return view;
 }
 
+namespace {
+
+// wallet_keyring with the master seed already at hand: index 0 and every
+// index of "addresses", ascending, without duplicates.
+std::vector<WalletKeys> keyring_from_master(const json& document, const MasterSeed& master) {
+    std::set<uint64_t> indices{0};
+    if (document.is_object()) {
+        if (auto a = document.find("addresses"); a != document.end() && a->is_array()) {
+            for (const json& entry : *a) {
+                if (!entry.is_object()) continue;
+                if (auto i = entry.find("index"); i != entry.end()) {
+                    if (auto v = json_index(*i)) indices.insert(*v);
+                }
+            }
+        }
+    }
+    std::vector<WalletKeys> out;
+    out.reserve(indices.size());
+    for (uint64_t i : indices) out.push_back(derive_keys(master, i));
+    return out;
+}
+
+}  // namespace
+
 void WalletSession::refresh_keys() {
-    key_sets = wallet_doc ? wallet_keyring(*wallet_doc) : std::vector<WalletKeys>{};
+    if (wallet_doc && master) {
+        key_sets = keyring_from_master(*wallet_doc, *master);
+    } else {
+        key_sets = wallet_doc ? wallet_keyring(*wallet_doc) : std::vector<WalletKeys>{};
+    }
     if (key_sets.empty()) {
         primary_key_set.reset();
     } else {
@@ -227,6 +256,12 @@ void WalletSession::refresh_keys() {
 void WalletSession::install(json document, Words words, SecretString pass) {
     if (wallet_doc) wipe_json(*wallet_doc);
     wallet_doc = std::move(document);
+    unsaved = false;
+    master.reset();
+    if (wallet_doc->is_object()) {
+        if (auto m = wallet_doc->find("mnemonic"); m != wallet_doc->end() && m->is_string())
+            master.emplace(master_seed(m->get_ref<const std::string&>()));
+    }
     refresh_keys();
     seed_words = std::move(words);
     passphrase = std::move(pass);
@@ -235,6 +270,8 @@ void WalletSession::install(json document, Words words, SecretString pass) {
 void WalletSession::drop_wallet() {
     key_sets.clear();
     primary_key_set.reset();
+    master.reset();
+    unsaved = false;
     if (wallet_doc) wipe_json(*wallet_doc);
     wallet_doc.reset();
     seed_words.reset();

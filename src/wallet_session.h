@@ -79,6 +79,14 @@ struct WalletSession {
     std::optional<nlohmann::json> wallet_doc;
     bool show_seed = false;
     Screen screen = Screen::welcome;
+    // The master seed of the open wallet's phrase, derived once when the
+    // wallet is installed so that refreshing keys and syncing need no
+    // further memory-hard derivation. Wiped when the wallet is dropped.
+    std::optional<MasterSeed> master;
+    // The open document holds a change the wallet file does not (a sync
+    // from scratch emptied its sync state and then failed, or a store
+    // failed). The next successful sync stores it even if it found nothing.
+    bool unsaved = false;
 
     // A fresh session: wallet path resolved now, nothing open, screen
     // "unlock" when the wallet file exists else "welcome", peer slots filled.
@@ -122,16 +130,19 @@ struct WalletSession {
     // The view document of the session as it stands. Never fails.
     nlohmann::json build_view() const;
 
-    // key_sets = the key ring of the open document (empty without one);
-    // primary_key_set = a copy of its first entry. Old key material is wiped.
+    // key_sets = the key ring of the open document (empty without one),
+    // derived from `master` when it is held; primary_key_set = a copy of
+    // its first entry. Old key material is wiped.
     void refresh_keys();
 
     // Opens a wallet: the document, its seed words and the passphrase, then
-    // the key ring. A document held before is wiped.
+    // the master seed of its "mnemonic" and the key ring. A document held
+    // before is wiped.
     void install(nlohmann::json document, Words words, SecretString pass);
 
-    // Drops everything of the open wallet (document, keys, seed and pending
-    // words, sync result, node status, passphrase, show_seed), wiping the
+    // Drops everything of the open wallet (document, keys, master seed, seed
+    // and pending words, sync result, node status, passphrase, show_seed),
+    // wiping the
     // secrets. Screen, flash and peer slots stay.
     void drop_wallet();
 };

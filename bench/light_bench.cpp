@@ -1,0 +1,221 @@
+// A fresh wallet syncing a 10,000-block chain from a local node, every block
+// holding one transfer with two outputs that are not the wallet's. Almost
+// all of the work is trial decryption: each output against the 21 receive
+// keys of a fresh wallet, one X25519 each. The crypto floor is
+//   outputs x keys tried x (one X25519, measured in the same run) / cores
+// and the sync's total time is reported against it (ratio).
+//
+// Elapsed time on a shared machine is inflated by whatever else runs, the
+// floor's measurement and the sync alike, but not always equally; the CPU
+// time of the whole process against the floor's CPU time is reported too
+// (cpu_ratio: 1.0 would be trial decryption and nothing else).
+//
+// The node runs in this process (its listener thread on a free port) and
+// serves a chain file written once into the temporary directory and reused
+// by later runs.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "chain.h"
+#include "light.h"
+#include "node.h"
+#include "walletdb.h"
+
+using namespace zol;
+using nlohmann::json;
+
+namespace {
+
+constexpr uint64_t kBlocks = 10000;
+constexpr uint64_t kOutputsPerBlock = 2;
+
+const std::string& chain_file() {
+    static const std::string path = [] {
+        const std::string dir = (std::filesystem::temp_directory_path() / "zol-light-bench-v1").string();
+        const std::string p = dir + "/zol.chain";
+        if (std::filesystem::exists(p)) return p;
+        std::filesystem::create_directories(dir);
+        // Written directly, without proof of work or a flush per block: the
+        // wallet reads blocks, it does not check how they were made.
+        std::string bytes(kChainMagic);
+        auto put_record = [&](const Block& b) {
+            const Bytes body = encode_block(b);
+            const uint32_t len = static_cast<uint32_t>(body.size());
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(len >> (8 * i)));
+            bytes.append(reinterpret_cast<const char*>(body.data()), body.size());
+            const Hash32 sum = blake2b_256(body);
+            bytes.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+        };
+        Block genesis = genesis_block();
+        put_record(genesis);
+        Hash32 prev = block_hash(genesis.header);
+        const std::string from = encode_address(box_keypair().pk);
+        for (uint64_t h = 1; h < kBlocks; ++h) {
+            Transaction tx;
+            tx.type = TX_TRANSFER;
+            tx.timestamp = 1700000000 + static_cast<int64_t>(h);
+            TxInput in;
+            in.note_id = random_array<32>();
+            in.nullifier = random_array<32>();
+            tx.inputs.push_back(in);
+            for (uint64_t o = 0; o < kOutputsPerBlock; ++o) {
+                auto out = make_output(from, box_keypair().pk, 250000, "help with the garden");
+                if (!out) fatal("make_output");
+                tx.outputs.push_back(std::move(*out));
+            }
+            Block b;
+            b.header.height = h;
+            b.header.timestamp = 1700000000 + h;
+            b.header.prev = prev;
+            b.header.tx_root = tx_root({txid(tx)});
+            b.txs.push_back(std::move(tx));
+            prev = block_hash(b.header);
+            put_record(b);
+        }
+        const std::string tmp = p + ".tmp";
+        std::ofstream(tmp, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::filesystem::rename(tmp, p);
+        return p;
+    }();
+    return path;
+}
+
+double cpu_now(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Seconds of one X25519 scalar multiplication on one core: elapsed, and
+// the CPU time of the measuring thread (which other load on the machine
+// does not inflate).
+struct X25519Cost {
+    double wall;
+    double cpu;
+};
+X25519Cost x25519_cost() {
+    const BoxKeyPair a = box_keypair(), b = box_keypair();
+    uint8_t out[32];
+    const int n = 10000;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_now(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(crypto_scalarmult(out, a.sk.data(), b.pk.data()));
+    const double cpu = cpu_now(CLOCK_THREAD_CPUTIME_ID) - c0;
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n, cpu / n};
+}
+
+void BM_FreshWalletSync10k(benchmark::State& state) {
+    crypto_init();
+    auto chain = open_chain(chain_file());
+    if (!chain) {
+        state.SkipWithError(chain.error_text().c_str());
+        return;
+    }
+    NodeOptions options;
+    options.port = 0;
+    options.announce = false;
+    options.console = NodeConsole{[](const std::string&) {}, [](const std::string&) {}};
+    options.fetch_chain = [](const std::string&) { return std::optional<Bytes>(); };
+    auto node = Node::start(std::move(*chain), options);
+    if (!node) {
+        state.SkipWithError(node.error_text().c_str());
+        return;
+    }
+    const std::string peer = "127.0.0.1:" + std::to_string((*node)->port());
+    const json fresh = new_wallet_document("light bench phrase");
+
+    double total = 0, floor = 0, cpu = 0, floor_cpu = 0;
+    const double trials = static_cast<double>((kBlocks - 1) * kOutputsPerBlock * (kKeyLookahead + 1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        json doc = fresh;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const X25519Cost x = x25519_cost();
+        floor = trials * x.wall / cores;
+        floor_cpu = trials * x.cpu;
+        state.ResumeTiming();
+
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_now(CLOCK_PROCESS_CPUTIME_ID);
+        auto status = query_status(peer);
+        auto r = status ? sync_with_node(*status, doc) : Result<SyncOutcome>(fail("no status"));
+        total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // The node's listener runs in this process: its work is counted.
+        cpu = cpu_now(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        if (!r) {
+            state.SkipWithError(r.error_text().c_str());
+            return;
+        }
+        if (doc["sync"]["height"] != kBlocks - 1) state.SkipWithError("did not reach the tip");
+    }
+    state.counters["total_s"] = total;
+    state.counters["floor_s"] = floor;
+    state.counters["ratio"] = total / floor;
+    state.counters["cpu_s"] = cpu;
+    state.counters["floor_cpu_s"] = floor_cpu;
+    state.counters["cpu_ratio"] = cpu / floor_cpu;
+}
+BENCHMARK(BM_FreshWalletSync10k)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Everything but the trial decryption: the node reading and encoding the
+// 313 pages of the same chain, and the wallet receiving and parsing them.
+void BM_FetchAllPages10k(benchmark::State& state) {
+    crypto_init();
+    auto chain = open_chain(chain_file());
+    if (!chain) {
+        state.SkipWithError(chain.error_text().c_str());
+        return;
+    }
+    NodeOptions options;
+    options.port = 0;
+    options.announce = false;
+    options.console = NodeConsole{[](const std::string&) {}, [](const std::string&) {}};
+    options.fetch_chain = [](const std::string&) { return std::optional<Bytes>(); };
+    auto node = Node::start(std::move(*chain), options);
+    if (!node) {
+        state.SkipWithError(node.error_text().c_str());
+        return;
+    }
+    const std::string peer = "127.0.0.1:" + std::to_string((*node)->port());
+    double cpu = 0;
+    for (auto _ : state) {
+        const double c0 = cpu_now(CLOCK_PROCESS_CPUTIME_ID);
+        for (uint64_t from = 0; from < kBlocks; from += kPageBlocks) {
+            auto page = fetch_blocks(peer, from);
+            if (!page) state.SkipWithError(page.error_text().c_str());
+            benchmark::DoNotOptimize(page);
+        }
+        cpu = cpu_now(CLOCK_PROCESS_CPUTIME_ID) - c0;
+    }
+    state.counters["cpu_s"] = cpu;
+}
+BENCHMARK(BM_FetchAllPages10k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Trial decryption alone: one output that is not ours against 21 keys.
+void BM_TrialDecryptOutput21Keys(benchmark::State& state) {
+    crypto_init();
+    const MasterSeed master = master_seed("light bench phrase");
+    std::vector<WalletKeys> keys;
+    for (uint64_t i = 0; i <= kKeyLookahead; ++i) keys.push_back(derive_keys(master, i));
+    auto out = make_output("zol1x", box_keypair().pk, 1, "memo");
+    for (auto _ : state) {
+        for (const WalletKeys& k : keys) benchmark::DoNotOptimize(open_output(k, *out, 0, ""));
+    }
+}
+BENCHMARK(BM_TrialDecryptOutput21Keys);
+
+void BM_X25519(benchmark::State& state) {
+    crypto_init();
+    const BoxKeyPair a = box_keypair(), b = box_keypair();
+    uint8_t out[32];
+    for (auto _ : state) benchmark::DoNotOptimize(crypto_scalarmult(out, a.sk.data(), b.pk.data()));
+}
+BENCHMARK(BM_X25519);
+
+}  // namespace
