@@ -1,0 +1,250 @@
+// What the window's buttons do, the background sync and the idle lock.
+// Every action is one call into the core followed by rendering its view
+// document; the slots never check results, since failures come back as the
+// document's flash.
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "json_view.h"
+#include "scan_dialog.h"
+#include "sync_bridge.h"
+#include "wallet_win.h"
+#include "zol.h"
+
+namespace zol::desktop {
+
+namespace {
+
+// Calls the core with a secret typed by the user and wipes the UTF-8 copy
+// made for the call; the core keeps its own copy.
+template <typename Call>
+char* with_secret(const QString& text, Call&& call) {
+    QByteArray bytes = text.toUtf8();
+    char* result = call(bytes.constData());
+    bytes.fill('\0');
+    return result;
+}
+
+// Asks the user for a recipient address from a QR code; the empty text
+// when none was read.
+QString scan_recipient(QWidget* parent) {
+    ScanDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.address();
+}
+
+// Background sync threads that have not finished yet.
+std::atomic<int> running_syncs{0};
+
+bool is_activity(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void WalletWin::onNewWallet() {
+    apply(zol_new_wallet());
+}
+
+void WalletWin::onOpen() {
+    apply(zol_goto("unlock"));
+}
+
+void WalletWin::onImport() {
+    apply(zol_goto("import"));
+}
+
+void WalletWin::onUnlock() {
+    apply(with_secret(unlock_pass_->text(), [](const char* p) { return zol_unlock(p); }));
+    unlock_pass_->clear();
+}
+
+void WalletWin::onImportContinue() {
+    apply(with_secret(import_words_->toPlainText(), [](const char* w) { return zol_import(w); }));
+}
+
+void WalletWin::onSavePass() {
+    QByteArray pass = new_pass_->text().toUtf8();
+    QByteArray repeat = repeat_pass_->text().toUtf8();
+    char* result = zol_set_passphrase(pass.constData(), repeat.constData());
+    pass.fill('\0');
+    repeat.fill('\0');
+    apply(result);
+    new_pass_->clear();
+    repeat_pass_->clear();
+}
+
+void WalletWin::onSeedDone() {
+    apply(zol_seed_done());
+}
+
+void WalletWin::onBackWelcome() {
+    apply(zol_goto("welcome"));
+}
+
+void WalletWin::onLock() {
+    ++epoch_;
+    apply(zol_lock());
+}
+
+void WalletWin::onSync() {
+    // The background sync holds the session; a manual one would only queue
+    // behind it and then repeat its work.
+    if (sync_in_flight_) return;
+    apply_busy([] { return zol_sync(0); });
+}
+
+void WalletWin::onSend() {
+    apply(zol_send(recipient_->text().toUtf8().constData(), amount_->text().toUtf8().constData(),
+                   memo_->text().toUtf8().constData()));
+}
+
+void WalletWin::onScanTo() {
+    const QString address = scan_recipient(this);
+    if (address.isEmpty()) return;
+    recipient_->setText(address);
+    if (gate() == QLatin1String("main")) idle_->start();
+    notice(QStringLiteral("Address from QR."));
+}
+
+void WalletWin::onRotate() {
+    apply_busy([] { return zol_rotate(); });
+}
+
+void WalletWin::onActivateAddr() {
+    const QObject* button = sender();
+    if (!button) return;
+    apply(zol_activate(button->property("idx").toULongLong()));
+}
+
+void WalletWin::onCopyRecv() {
+    copy_address(recv_->text());
+}
+
+void WalletWin::copy_address(const QString& address) {
+    QApplication::clipboard()->setText(address);
+    notice(QStringLiteral("Address copied."));
+}
+
+void WalletWin::onBackupSeed() {
+    apply(zol_show_seed(1));
+}
+
+void WalletWin::onHideSeed() {
+    apply(zol_show_seed(0));
+}
+
+QByteArray WalletWin::peer_json() const {
+    QJsonArray list;
+    for (const QLineEdit* field : node_fields_) list.append(field->text().trimmed());
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
+}
+
+void WalletWin::onSavePeers() {
+    apply(zol_set_peers(peer_json().constData(), 1));
+}
+
+void WalletWin::onCheckPeers() {
+    apply(zol_set_peers(peer_json().constData(), 0));
+}
+
+void WalletWin::onHistSelect() {
+    const QModelIndexList rows = history_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        detail_->hide();
+        return;
+    }
+    const int r = rows.first().row();
+    const QJsonArray history = last_.value(QLatin1String("history")).toArray();
+    if (r < 0 || r >= history.size()) return;
+    const QJsonObject e = history.at(r).toObject();
+    auto text = [&e](const char* key) { return e.value(QLatin1String(key)).toString(); };
+    detail_dir_->setText(text("dir"));
+    detail_amount_->setText(text("amount"));
+    detail_memo_->setText(text("memo"));
+    detail_from_->setText(text("from"));
+    detail_to_->setText(text("to"));
+    detail_time_->setText(text("time"));
+    detail_height_->setText(QString::number(json_int(e.value(QLatin1String("height")))));
+    detail_txid_->setText(text("txid"));
+    detail_->show();
+}
+
+void WalletWin::onAutoSync() {
+    if (sync_in_flight_ || gate() != QLatin1String("main")) return;
+    sync_in_flight_ = true;
+    const quint64 epoch = epoch_;
+    auto work = [bridge = bridge_, call = background_sync_, epoch] {
+        const QByteArray raw = call();
+        running_syncs.fetch_sub(1);
+        bridge->post_if_attached([&](WalletWin* win) {
+            QMetaObject::invokeMethod(
+                win, [win, epoch, raw] { win->finishAutoSync(epoch, raw); }, Qt::QueuedConnection);
+        });
+    };
+    running_syncs.fetch_add(1);
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had this time; the next tick tries again.
+        running_syncs.fetch_sub(1);
+        sync_in_flight_ = false;
+    }
+}
+
+void wait_for_background_sync() {
+    // The core runs one call at a time, so a call of our own returns only
+    // after the background sync's call has released the session.
+    if (running_syncs.load() > 0) zol_free(zol_status());
+}
+
+void WalletWin::finishAutoSync(quint64 epoch, const QByteArray& raw) {
+    sync_in_flight_ = false;
+    // A result begun before a lock, or arriving after the wallet page was
+    // left, belongs to a session the user has closed: never show it.
+    if (epoch != epoch_ || gate() != QLatin1String("main")) return;
+    const QJsonObject doc = parse_view(raw);
+    if (doc.value(QLatin1String("gate")).toString() != QLatin1String("main")) return;
+    render(doc);
+}
+
+void WalletWin::onIdleLock() {
+    if (gate() != QLatin1String("main")) return;
+    ++epoch_;
+    apply(zol_lock());
+    notice(QStringLiteral("Locked after 2 minutes of inactivity."));
+}
+
+bool WalletWin::eventFilter(QObject* watched, QEvent* event) {
+    (void)watched;
+    // Filters the whole application: observe only, never consume.
+    if (is_activity(event->type()) && gate() == QLatin1String("main")) idle_->start();
+    return false;
+}
+
+}  // namespace zol::desktop

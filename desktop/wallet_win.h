@@ -1,0 +1,187 @@
+// The wallet's one window. It keeps no wallet state of its own: every
+// action calls one function of the core's C interface and renders the view
+// document that comes back, and the document's "gate" chooses the page
+// (0 welcome, 1 unlock, 2 import, 3 setpass, 4 seed, 5 the wallet tabs).
+//
+// Besides rendering, the window does three things on its own while the
+// wallet page is shown: a quiet background sync every 60 seconds on a
+// detached thread, a lock after 120 seconds without key, mouse-button,
+// wheel or touch input, and a few local actions (copying an address,
+// showing a history entry, taking a recipient from a QR scan).
+//
+// Construction is split over three files: wallet_win.cpp (shell, first-run
+// pages, shared rendering), wallet_pages.cpp (the wallet tabs and their
+// rendering) and wallet_actions.cpp (slots, background sync, idle lock).
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+class QWidget;
+class QFrame;
+
+class DesktopTest;
+
+namespace zol::desktop {
+
+class GoldQr;
+struct SyncBridge;
+
+class WalletWin : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit WalletWin(QWidget* parent = nullptr);
+    ~WalletWin() override;
+
+    // Shows the document: flash line, page, Lock button, timers, wallet
+    // tabs and status line. The only place the window changes what it shows
+    // after a core call.
+    void render(const QJsonObject& doc);
+
+    // Parses a text returned by the core (null or unparsable: the empty
+    // object), releases it with zol_free and renders it.
+    void apply(char* text);
+
+    // As apply, with the call made under the wait cursor.
+    void apply_busy(const std::function<char*()>& call);
+
+    // Shows text on the flash line in the success colour until the next
+    // render replaces or hides it.
+    void notice(const QString& text);
+
+    // The five node fields, each trimmed, as a compact JSON array of texts.
+    QByteArray peer_json() const;
+
+    // The last rendered document.
+    const QJsonObject& last_view() const { return last_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void onNewWallet();
+    void onOpen();
+    void onImport();
+    void onUnlock();
+    void onImportContinue();
+    void onSavePass();
+    void onSeedDone();
+    void onBackWelcome();
+    void onLock();
+    void onSync();
+    void onSend();
+    void onScanTo();
+    void onRotate();
+    void onActivateAddr();
+    void onCopyRecv();
+    void onBackupSeed();
+    void onHideSeed();
+    void onSavePeers();
+    void onCheckPeers();
+    void onHistSelect();
+    void onAutoSync();
+    void onIdleLock();
+    void finishAutoSync(quint64 epoch, const QByteArray& raw);
+
+private:
+    friend class ::DesktopTest;
+
+    QWidget* build_welcome();
+    QWidget* build_unlock();
+    QWidget* build_import();
+    QWidget* build_setpass();
+    QWidget* build_seed();
+    QWidget* build_main();
+    QWidget* build_overview();
+    QWidget* build_send();
+    QWidget* build_history();
+    QWidget* build_addresses();
+    QWidget* build_nfts();
+    QWidget* build_settings();
+
+    void render_wallet(const QJsonObject& doc);
+    void render_history(const QJsonObject& doc);
+    void render_addresses(const QJsonObject& doc);
+    void render_peers(const QJsonObject& doc);
+    QString gate() const;
+    void copy_address(const QString& address);
+
+    QJsonObject last_;
+
+    // Shell.
+    QLabel* flash_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QPushButton* lock_ = nullptr;
+    QLabel* status_ = nullptr;
+
+    // First-run pages.
+    QLineEdit* unlock_pass_ = nullptr;
+    QPlainTextEdit* import_words_ = nullptr;
+    QLineEdit* new_pass_ = nullptr;
+    QLineEdit* repeat_pass_ = nullptr;
+    QLabel* seed_page_words_ = nullptr;
+
+    // Wallet tabs.
+    QTabWidget* tabs_ = nullptr;
+    QLabel* balance_ = nullptr;
+    QLabel* reserved_ = nullptr;
+    QLabel* recv_ = nullptr;
+    GoldQr* qr_ = nullptr;
+    QLineEdit* recipient_ = nullptr;
+    QLineEdit* amount_ = nullptr;
+    QLineEdit* memo_ = nullptr;
+    QTableWidget* history_ = nullptr;
+    QWidget* detail_ = nullptr;
+    QLabel* detail_dir_ = nullptr;
+    QLabel* detail_amount_ = nullptr;
+    QLabel* detail_memo_ = nullptr;
+    QLabel* detail_from_ = nullptr;
+    QLabel* detail_to_ = nullptr;
+    QLabel* detail_time_ = nullptr;
+    QLabel* detail_height_ = nullptr;
+    QLabel* detail_txid_ = nullptr;
+    QTableWidget* addresses_ = nullptr;
+    QFrame* seed_card_ = nullptr;
+    QLabel* seed_words_ = nullptr;
+    QPushButton* backup_seed_ = nullptr;
+    QPushButton* hide_seed_ = nullptr;
+    QTableWidget* peers_ = nullptr;
+    QLineEdit* node_fields_[5] = {};
+    QLabel* peer_status_[5] = {};
+    QLabel* peer_height_[5] = {};
+
+    // Background sync and idle lock.
+    QTimer* auto_sync_ = nullptr;
+    QTimer* idle_ = nullptr;
+    bool sync_in_flight_ = false;
+    quint64 epoch_ = 0;
+    // What the background thread runs: the quiet sync's document as bytes
+    // (zol_sync_quiet, copied and released). Tests put a slow stand-in here.
+    QByteArray (*background_sync_)() = nullptr;
+    // Shared with the background threads so that a result finding the
+    // window gone is dropped instead of posted to a dead object.
+    std::shared_ptr<SyncBridge> bridge_;
+};
+
+// Returns once no background sync is inside the core any more. The program
+// calls it after its window is gone: a sync still running would otherwise
+// use the core's session while the process tears it down at exit, and it
+// may be storing the wallet file.
+void wait_for_background_sync();
+
+}  // namespace zol::desktop
