@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The terminal wallet in a real terminal: tmux runs `zol tui` against a
+# local `zol node` in a private home. The test types with send-keys and
+# reads the screen with capture-pane: a new wallet is created, its seed
+# shown, the wallet screen reached with its balance line, the window
+# resized, and after quitting the terminal must be back to normal (no
+# alternate screen, cursor shown).
+#
+# Usage: tui_e2e.sh <path of the zol program>
+set -u
+# The screen is compared character by character, so the shell must count
+# "┐" as one character.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+ZOL=${1:?usage: tui_e2e.sh <zol program>}
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "tmux is not installed"
+    exit 77
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zol-tui-e2e.XXXXXX")
+SOCKET="zol-tui-e2e-$$"
+NODE_PID=""
+T() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+
+cleanup() {
+    T kill-server >/dev/null 2>&1
+    if [ -n "$NODE_PID" ]; then
+        kill "$NODE_PID" 2>/dev/null
+        wait "$NODE_PID" 2>/dev/null
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    echo "---- screen ----"
+    T capture-pane -p -t tui 2>/dev/null
+    echo "---- node ----"
+    cat "$WORK/node.log" 2>/dev/null
+    exit 1
+}
+
+screen() { T capture-pane -p -t tui; }
+
+# Waits like wait_for for a whole screen row matching an extended regex.
+wait_for_row() {
+    local pattern=$1 limit=${2:-30} i
+    for ((i = 0; i < limit * 10; i++)); do
+        if screen | grep -qE -- "$pattern"; then return 0; fi
+        sleep 0.1
+    done
+    fail "no screen row matched /$pattern/"
+}
+
+# Waits up to $2 seconds (default 30) until the screen shows the text.
+wait_for() {
+    local text=$1 limit=${2:-30} i
+    for ((i = 0; i < limit * 10; i++)); do
+        if screen | grep -qF -- "$text"; then return 0; fi
+        sleep 0.1
+    done
+    fail "the screen never showed \"$text\""
+}
+
+mkdir -p "$WORK/home" "$WORK/chain"
+export HOME="$WORK/home"
+export ZOL_CHAIN_PATH="$WORK/chain/zol.chain"
+unset ZOL_WALLET_PATH ZOL_DB_PATH
+
+"$ZOL" node >"$WORK/node.log" 2>&1 &
+NODE_PID=$!
+for ((i = 0; i < 100; i++)); do
+    if (exec 3<>/dev/tcp/127.0.0.1/19191) 2>/dev/null; then break; fi
+    kill -0 "$NODE_PID" 2>/dev/null || fail "the node did not start"
+    sleep 0.1
+done
+(exec 3<>/dev/tcp/127.0.0.1/19191) 2>/dev/null || fail "the node does not listen on 19191"
+
+# The wallet runs in a shell that records its exit status and then stays,
+# so the terminal it leaves behind can be inspected.
+T new-session -d -s tui -x 100 -y 30 \
+    "env HOME='$HOME' ZOL_CHAIN_PATH='$ZOL_CHAIN_PATH' LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+     '$ZOL' tui; echo \"tui exit \$?\"; echo done >'$WORK/exited'; exec sleep 600" ||
+    fail "tmux could not start"
+
+wait_for "Neighbourhood · Time · Voucher"
+wait_for "[N] New — create a wallet with a passphrase"
+T display -p -t tui '#{alternate_on} #{cursor_flag}' | grep -qx '1 0' || fail "alternate screen or hidden cursor missing"
+
+T send-keys -t tui n
+wait_for " passphrase "
+wait_for "At least 8 characters. Stores the wallet file."
+T send-keys -t tui -l "short"
+T send-keys -t tui Enter
+wait_for_row '^│ +At least 8 characters\. +│$' # the flash line; the screen stays
+screen | grep -qF " passphrase " || fail "a short passphrase left the screen"
+T send-keys -t tui BSpace BSpace BSpace BSpace BSpace
+T send-keys -t tui -l "tui e2e passphrase"
+T send-keys -t tui Enter
+wait_for " repeat "
+T send-keys -t tui -l "tui e2e passphrase"
+T send-keys -t tui Enter
+
+wait_for "Saved. [B] Seed to write down. Full sync done." 60
+wait_for "Balance (only you)"
+screen | grep -qE '^│ +0,00000 ZOL +│$' || fail "no balance line"
+screen | grep -qE '^│ +Reserved 0,00000 ZOL +│$' || fail "no reserved line"
+screen | grep -qF "node 127.0.0.1:19191" || fail "no node in the status line"
+[ -f "$HOME/.zol/zol.wallet" ] || fail "no wallet file"
+
+T send-keys -t tui b
+wait_for "Write these down. Whoever has the words has the coins."
+screen | grep -qE '^│ +1\. [a-z]+ ' || fail "word 1 missing"
+screen | grep -qE ' 13\. [a-z]+ ' || fail "word 13 missing"
+T send-keys -t tui Enter
+wait_for "Balance (only you)"
+screen | grep -qF " wallet " || fail "Enter on the seed did not return to the wallet"
+
+# A resize redraws the frame at the new size.
+T resize-window -t tui -x 64 -y 24
+for ((i = 0; i < 50; i++)); do
+    top=$(screen | head -1)
+    if [ "${#top}" -eq 64 ] && [ "${top: -1}" = "┐" ]; then break; fi
+    sleep 0.1
+done
+[ "${#top}" -eq 64 ] && [ "${top: -1}" = "┐" ] || fail "frame not redrawn after resize: $top"
+screen | grep -qF "Balance (only you)" || fail "content lost after resize"
+[ "$(screen | wc -l)" -eq 24 ] || fail "screen height after resize"
+screen | tail -1 | grep -qE '^└─+┘$' || fail "bottom border after resize"
+
+T send-keys -t tui q
+for ((i = 0; i < 100; i++)); do
+    [ -f "$WORK/exited" ] && break
+    sleep 0.1
+done
+[ -f "$WORK/exited" ] || fail "the wallet did not quit"
+wait_for "tui exit 0" 5
+T display -p -t tui '#{alternate_on} #{cursor_flag}' | grep -qx '0 1' ||
+    fail "terminal not restored: $(T display -p -t tui 'alternate_on=#{alternate_on} cursor_flag=#{cursor_flag}')"
+if screen | grep -qF "Neighbourhood"; then fail "the wallet's screen is still shown"; fi
+echo "ok"

@@ -1,0 +1,851 @@
+// The terminal wallet's state machine and screens, driven key by key with
+// stand-in nodes: no terminal and no network.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "codec.h"
+#include "notes.h"
+#include "text.h"
+#include "tui.h"
+#include "wallet_env.h"
+#include "walletdb.h"
+
+namespace zol {
+namespace {
+
+using nlohmann::json;
+
+/*---- Key sequences ----*/
+
+// "<enter>", "<esc>", "<tab>", "<btab>", "<up>", "<down>", "<bs>" name
+// keys; every other character (UTF-8) is typed.
+std::vector<TuiKey> keys(std::string_view text) {
+    static const std::pair<const char*, TuiKeyCode> named[] = {
+        {"<enter>", TuiKeyCode::enter}, {"<esc>", TuiKeyCode::escape}, {"<tab>", TuiKeyCode::tab},
+        {"<btab>", TuiKeyCode::back_tab}, {"<up>", TuiKeyCode::up},    {"<down>", TuiKeyCode::down},
+        {"<bs>", TuiKeyCode::backspace},
+    };
+    std::vector<TuiKey> out;
+    while (!text.empty()) {
+        bool matched = false;
+        for (const auto& [name, code] : named) {
+            if (text.starts_with(name)) {
+                out.push_back(TuiKey::named(code));
+                text.remove_prefix(std::strlen(name));
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+        auto c = utf8_next(text);
+        EXPECT_TRUE(c.has_value());
+        if (!c) break;
+        out.push_back(TuiKey::text(c->cp));
+        text.remove_prefix(c->len);
+    }
+    return out;
+}
+
+/*---- Stand-in nodes ----*/
+
+struct FakeNet {
+    std::set<std::string> reachable;
+    std::optional<std::string> sync_error;
+    int64_t height = 7;
+    bool changed = true;
+    SyncView view;
+    std::optional<std::string> submit_error;
+    std::string txid = std::string(64, 'c');
+
+    int syncs = 0;
+    std::vector<std::string> last_peers;
+    std::vector<int64_t> heights_seen;  // the stored sync height each sync started from
+    int submits = 0;
+    std::optional<Transaction> submitted;
+    std::vector<std::string> queried;
+
+    TuiServices services() {
+        TuiServices s;
+        s.query_status = [this](std::string_view peer) -> std::optional<NodeStatus> {
+            queried.emplace_back(peer);
+            if (!reachable.count(std::string(peer))) return std::nullopt;
+            NodeStatus st;
+            st.peer = std::string(peer);
+            return st;
+        };
+        s.sync = [this](const std::vector<std::string>& peers, json& doc,
+                        const MasterSeed*) -> Result<SyncOutcome> {
+            ++syncs;
+            last_peers = peers;
+            heights_seen.push_back(doc.at("sync").at("height").get<int64_t>());
+            if (sync_error) return fail(*sync_error);
+            doc["sync"]["height"] = height;
+            SyncOutcome out;
+            out.view = view;
+            out.node.peer = "127.0.0.1:19191";
+            out.node.height = height;
+            out.node.supply = 123456789;
+            out.changed = changed;
+            return out;
+        };
+        s.submit = [this](const std::vector<std::string>&, const Transaction& tx) -> Result<std::string> {
+            ++submits;
+            submitted = tx;
+            if (submit_error) return fail(*submit_error);
+            return txid;
+        };
+        return s;
+    }
+};
+
+/*---- A wallet to work with ----*/
+
+// One wallet document shared by the tests: making one costs memory-hard
+// derivations, and the tests only need it to be a real one.
+struct SampleWallet {
+    Words words;
+    SecretString phrase;
+    json document;
+    MasterSeed master;
+
+    static const SampleWallet& get() {
+        static const SampleWallet w = [] {
+            SampleWallet s;
+            s.words = generate_phrase();
+            s.phrase = join_phrase(s.words);
+            s.document = new_wallet_document(s.phrase.view());
+            s.master = master_seed(s.phrase.view());
+            return s;
+        }();
+        return w;
+    }
+};
+
+constexpr const char* kPass = "correct horse";
+
+class Tui : public test::WalletEnv {
+protected:
+    void SetUp() override {
+        test::WalletEnv::SetUp();
+        state.wallet_path = wallet_;
+    }
+
+    // Opens the sample wallet in the state as a successful open would.
+    void open_sample(bool with_seed = true, bool with_passphrase = true) {
+        const SampleWallet& w = SampleWallet::get();
+        state.document = w.document;
+        if (with_passphrase) state.passphrase = SecretString(kPass);
+        if (with_seed) state.seed_words = w.words;
+        state.master = w.master;
+        state.keyring.clear();
+        state.keyring.push_back(derive_keys(w.master, 0));
+        state.screen = TuiScreen::wallet;
+    }
+
+    void press(std::string_view sequence) {
+        for (const TuiKey& k : keys(sequence)) tui_handle_key(state, k, services);
+    }
+
+    std::vector<std::string> screen_text(int width = 96) const {
+        std::vector<std::string> out;
+        for (const TuiLine& l : tui_view(state, width).lines) out.push_back(l.text);
+        return out;
+    }
+
+    bool shows(std::string_view line) const {
+        for (const std::string& l : screen_text()) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+
+    // A real note of the sample wallet's index 0, as a sync would find it.
+    static Note own_note(int64_t amount, const std::string& memo = "gift") {
+        const WalletKeys keys = derive_keys(SampleWallet::get().master, 0);
+        auto out = make_output("someone", keys.view_pk, amount, memo);
+        EXPECT_TRUE(out) << out.error_text();
+        auto note = open_output(keys, *out, 3, std::string(64, 'a'));
+        EXPECT_TRUE(note.has_value());
+        return *note;
+    }
+
+    FakeNet net;
+    TuiServices services = net.services();
+    TuiState state;
+};
+
+/*---- Keys per screen ----*/
+
+enum class Setup { none, wallet, wallet_without_seed };
+
+struct KeyCase {
+    const char* name;
+    Setup setup;
+    TuiScreen start;
+    const char* keys;
+    TuiScreen want_screen;
+    const char* want_flash;
+    bool want_good;
+    bool want_quit;
+};
+
+const KeyCase kKeyCases[] = {
+    {"q quits on welcome", Setup::none, TuiScreen::welcome, "q", TuiScreen::welcome, "", true, true},
+    {"Q quits on welcome", Setup::none, TuiScreen::welcome, "Q", TuiScreen::welcome, "", true, true},
+    {"Esc quits on welcome", Setup::none, TuiScreen::welcome, "<esc>", TuiScreen::welcome, "", true, true},
+    {"q is typed on send", Setup::wallet, TuiScreen::send, "q", TuiScreen::send, "", true, false},
+    {"Q is typed on send", Setup::wallet, TuiScreen::send, "Q", TuiScreen::send, "", true, false},
+    {"Q quits on wallet", Setup::wallet, TuiScreen::wallet, "Q", TuiScreen::wallet, "", true, true},
+    {"q is typed on the peers screen", Setup::none, TuiScreen::peers, "q", TuiScreen::peers, "", true, false},
+    {"upper Q stays on notes", Setup::wallet, TuiScreen::notes, "Q", TuiScreen::notes, "", true, false},
+    {"q leaves notes", Setup::wallet, TuiScreen::notes, "q", TuiScreen::wallet, "", true, false},
+    {"upper Q stays on history", Setup::wallet, TuiScreen::history, "Q", TuiScreen::history, "", true, false},
+    {"q leaves history", Setup::wallet, TuiScreen::history, "q", TuiScreen::wallet, "", true, false},
+    {"q leaves the transaction", Setup::wallet, TuiScreen::transaction, "q", TuiScreen::history, "", true, false},
+    {"upper Q stays on addresses", Setup::wallet, TuiScreen::addresses, "Q", TuiScreen::addresses, "", true,
+     false},
+    {"Esc leaves addresses", Setup::wallet, TuiScreen::addresses, "<esc>", TuiScreen::wallet, "", true, false},
+    {"7 characters stay", Setup::none, TuiScreen::passphrase, "abcdefg<enter>", TuiScreen::passphrase,
+     "At least 8 characters.", false, false},
+    {"8 characters go on", Setup::none, TuiScreen::passphrase, "abcdefgh<enter>", TuiScreen::repeat, "", true,
+     false},
+    {"7 characters of 8 bytes go on", Setup::none, TuiScreen::passphrase, "\xC3\xA4" "bcdefg<enter>",
+     TuiScreen::repeat, "", true, false},
+    {"backspace takes one back", Setup::none, TuiScreen::passphrase, "abcdefgh<bs><enter>", TuiScreen::passphrase,
+     "At least 8 characters.", false, false},
+    {"control characters are not typed", Setup::none, TuiScreen::passphrase, "abcdefg\x01\x7f<tab><enter>",
+     TuiScreen::passphrase, "At least 8 characters.", false, false},
+    {"mismatched repeat", Setup::none, TuiScreen::passphrase, "abcdefgh<enter>abcdefgX<enter>", TuiScreen::repeat,
+     "Passphrases do not match.", false, false},
+    {"Esc on repeat goes back a step", Setup::none, TuiScreen::passphrase, "abcdefgh<enter><esc>",
+     TuiScreen::passphrase, "", true, false},
+    {"Esc on passphrase without a wallet", Setup::none, TuiScreen::passphrase, "<esc>", TuiScreen::welcome, "", true,
+     false},
+    {"Esc on passphrase with a wallet", Setup::wallet, TuiScreen::passphrase, "<esc>", TuiScreen::wallet, "", true,
+     false},
+    {"Enter on an empty history", Setup::wallet, TuiScreen::history, "<enter>", TuiScreen::history, "", true,
+     false},
+    {"Esc on peers without a wallet", Setup::none, TuiScreen::peers, "<esc>", TuiScreen::welcome, "", true, false},
+    {"Esc on peers with a wallet", Setup::wallet, TuiScreen::peers, "<esc>", TuiScreen::wallet, "", true, false},
+    {"B without seed words", Setup::wallet_without_seed, TuiScreen::wallet, "B", TuiScreen::wallet,
+     "No seed in this session.", false, false},
+    {"b with seed words", Setup::wallet, TuiScreen::wallet, "b", TuiScreen::seed, "", true, false},
+    {"Enter leaves the seed", Setup::wallet, TuiScreen::wallet, "b<enter>", TuiScreen::wallet, "", true, false},
+    {"Space leaves the seed", Setup::wallet, TuiScreen::wallet, "b ", TuiScreen::wallet, "", true, false},
+    {"Open without a file", Setup::none, TuiScreen::welcome, "o", TuiScreen::welcome,
+     "No wallet file. [N] New or [I] Import.", false, false},
+    {"New without a file", Setup::none, TuiScreen::welcome, "n", TuiScreen::passphrase, "", true, false},
+    {"W on wallet", Setup::wallet, TuiScreen::wallet, "W", TuiScreen::passphrase,
+     "New wallet \xE2\x80\x94 passphrase to store it.", true, false},
+    {"N on wallet lists notes", Setup::wallet, TuiScreen::wallet, "n", TuiScreen::notes, "", true, false},
+    {"I on wallet imports", Setup::wallet, TuiScreen::wallet, "i", TuiScreen::import, "", true, false},
+    {"bad phrase", Setup::none, TuiScreen::import, "one two three<enter>", TuiScreen::import,
+     "Invalid seed \xE2\x80\x94 13 Latin words.", false, false},
+    {"Esc on import", Setup::none, TuiScreen::import, "abc<esc>", TuiScreen::welcome, "", true, false},
+    {"Esc closes the wallet", Setup::wallet, TuiScreen::wallet, "<esc>", TuiScreen::welcome, "", true, false},
+    {"send without a wallet", Setup::none, TuiScreen::send, "<enter>", TuiScreen::send, "no wallet", false, false},
+    {"address without passphrase", Setup::none, TuiScreen::addresses, "n", TuiScreen::addresses,
+     "No passphrase in this session \xE2\x80\x94 open again.", false, false},
+};
+
+TEST_F(Tui, KeySequencesGiveScreenAndFlash) {
+    for (const KeyCase& c : kKeyCases) {
+        SCOPED_TRACE(c.name);
+        tui_close_wallet(state);
+        state.flash.clear();
+        state.quit = false;
+        state.pass_input.clear();
+        state.repeat_input.clear();
+        if (c.setup != Setup::none) open_sample(c.setup == Setup::wallet);
+        state.screen = c.start;
+        press(c.keys);
+        EXPECT_EQ(state.screen, c.want_screen);
+        EXPECT_EQ(state.flash, c.want_flash);
+        if (!state.flash.empty()) {
+            EXPECT_EQ(state.flash_good, c.want_good);
+        }
+        EXPECT_EQ(state.quit, c.want_quit);
+    }
+}
+
+TEST_F(Tui, SendFieldsTakeLettersAndWrapFocusOverThree) {
+    open_sample();
+    state.screen = TuiScreen::send;
+    press("q<tab>1,5<tab>Q\xC3\xA9<bs>\xC3\xA9\x07\xC2\x85");
+    EXPECT_EQ(state.send_inputs[0], "q");
+    EXPECT_EQ(state.send_inputs[1], "1,5");
+    EXPECT_EQ(state.send_inputs[2], "Q\xC3\xA9");  // one é left, the controls ignored
+    EXPECT_FALSE(state.quit);
+
+    struct Case {
+        std::size_t from;
+        const char* keys;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {0, "<up>", 2}, {2, "<tab>", 0}, {2, "<down>", 0}, {0, "<down><down>", 2},
+        {1, "<btab>", 0}, {0, "<tab><tab><tab>", 0}, {1, "<up><up>", 2},
+    };
+    for (const Case& c : cases) {
+        state.send_focus = c.from;
+        press(c.keys);
+        EXPECT_EQ(state.send_focus, c.want) << c.keys << " from " << c.from;
+    }
+}
+
+/*---- Peers ----*/
+
+TEST_F(Tui, PeersScreenFillsFromTheFileMarksReachableAndWrapsOverFive) {
+    ASSERT_TRUE(write_peer_file(wallet_, {"10.0.0.1:19191", "10.0.0.2:19191", "10.0.0.3:1"}));
+    net.reachable = {"10.0.0.2:19191"};
+    state.screen = TuiScreen::welcome;
+    press("p");
+    ASSERT_EQ(state.screen, TuiScreen::peers);
+    EXPECT_EQ(state.peer_inputs[0], "10.0.0.1:19191");
+    EXPECT_EQ(state.peer_inputs[2], "10.0.0.3:1");
+    EXPECT_EQ(state.peer_inputs[3], "");
+    EXPECT_EQ(state.peer_reachable, (std::array<bool, 5>{false, true, false, false, false}));
+    EXPECT_EQ(net.queried.size(), 3u);  // blank fields are not asked
+
+    const std::vector<std::string> lines = screen_text();
+    EXPECT_EQ(lines[3], " > \xE2\x97\x8B 10.0.0.1:19191");
+    EXPECT_EQ(lines[4], "   \xE2\x97\x8F 10.0.0.2:19191");
+
+    struct Case {
+        std::size_t from;
+        const char* keys;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {0, "<up>", 4}, {4, "<tab>", 0}, {4, "<down>", 0}, {0, "<tab><tab><tab><tab><tab>", 0}, {3, "<btab>", 2},
+    };
+    for (const Case& c : cases) {
+        state.peer_focus = c.from;
+        press(c.keys);
+        EXPECT_EQ(state.peer_focus, c.want) << c.keys << " from " << c.from;
+    }
+}
+
+TEST_F(Tui, SavingPeersWritesNormalisedTextsToFileAndDocument) {
+    open_sample();
+    press("p");
+    ASSERT_EQ(state.screen, TuiScreen::peers);
+    state.peer_inputs = {"  ", "node.example ", "", "[::1]", "HTTP://Node.Example:19191/"};
+    state.peer_focus = 0;
+    press("<enter>");
+    EXPECT_EQ(state.flash, "2 peers saved.");
+    EXPECT_TRUE(state.flash_good);
+    EXPECT_EQ(state.screen, TuiScreen::wallet);
+    const std::vector<std::string> want{"node.example:19191", "[::1]:19191"};
+    EXPECT_EQ(read_peer_entries(wallet_), want);
+    EXPECT_EQ(state.document->at("nodes").get<std::vector<std::string>>(), want);
+    auto stored = load_wallet_file(wallet_, kPass);
+    ASSERT_TRUE(stored) << stored.error_text();
+    EXPECT_EQ(stored->at("nodes").get<std::vector<std::string>>(), want);
+    EXPECT_EQ(tui_peer_list(state), want);
+}
+
+TEST_F(Tui, ABadPeerTextIsShownAndNothingIsWritten) {
+    state.screen = TuiScreen::welcome;
+    press("p");
+    state.peer_inputs = {"10.0.0.1", "", "10.0.0.2:99999", "", ""};
+    press("<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::peers);
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_EQ(state.flash, "Invalid port.");
+    EXPECT_EQ(state.peer_focus, 2u);
+    EXPECT_FALSE(std::filesystem::exists(peer_file_path(wallet_)));
+}
+
+TEST_F(Tui, PeerListPrefersTheDocumentThenTheFileThenTheBuiltIns) {
+    EXPECT_EQ(tui_peer_list(state), default_peers());
+    ASSERT_TRUE(write_peer_file(wallet_, {"10.1.1.1:19191"}));
+    EXPECT_EQ(tui_peer_list(state), std::vector<std::string>{"10.1.1.1:19191"});
+    open_sample();
+    (*state.document)["nodes"] = json::array();
+    EXPECT_EQ(tui_peer_list(state), std::vector<std::string>{"10.1.1.1:19191"});
+    (*state.document)["nodes"] = {"10.2.2.2:19191"};
+    EXPECT_EQ(tui_peer_list(state), std::vector<std::string>{"10.2.2.2:19191"});
+}
+
+/*---- Creating, importing, opening, closing ----*/
+
+TEST_F(Tui, NewWalletIsStoredOpenedAndSyncedFromScratch) {
+    press("n");
+    EXPECT_EQ(state.flash, "");  // no file to replace yet
+    press(std::string(kPass) + "<enter>" + kPass + "<enter>");
+    ASSERT_EQ(state.screen, TuiScreen::wallet);
+    EXPECT_EQ(state.flash, "Saved. [B] Seed to write down. Full sync done.");
+    EXPECT_TRUE(state.flash_good);
+    ASSERT_TRUE(state.seed_words);
+    ASSERT_EQ(state.seed_words->size(), 13u);
+    EXPECT_TRUE(state.pass_input.empty());
+    EXPECT_TRUE(state.repeat_input.empty());
+
+    auto stored = load_wallet_file(wallet_, kPass);
+    ASSERT_TRUE(stored) << stored.error_text();
+    EXPECT_EQ(stored->at("mnemonic").get<std::string>(), join_phrase(*state.seed_words).view());
+    EXPECT_EQ(stored->at("sync").at("height"), 7);  // stored after the sync
+    EXPECT_EQ(net.heights_seen, std::vector<int64_t>{-1});
+    EXPECT_EQ(state.synced_height, 7);
+    ASSERT_EQ(state.keyring.size(), 1u);
+    EXPECT_EQ(state.keyring[0].address, current_address(*state.document));
+
+    // The seed screen shows the words numbered, several to a line.
+    press("b");
+    ASSERT_EQ(state.screen, TuiScreen::seed);
+    const std::vector<std::string> lines = screen_text(80);
+    const std::string first = "   1. " + std::string((*state.seed_words)[0].view());
+    EXPECT_EQ(lines[2].substr(0, first.size()), first);
+    EXPECT_NE(lines[2].find("  2. "), std::string::npos);
+    EXPECT_EQ(lines.back(), "  Enter \xE2\x86\x92 continue");
+
+    // A second wallet over the first warns before it replaces the file.
+    press("<enter><esc>n");
+    EXPECT_EQ(state.flash, "Existing file will be replaced. Enter a passphrase.");
+    EXPECT_TRUE(state.flash_good);
+}
+
+TEST_F(Tui, NewWalletWithoutANodeIsStillSaved) {
+    net.sync_error = "No node reachable. Start `zol node` or set [P] Peers.";
+    press(std::string("n") + kPass + "<enter>" + kPass + "<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::wallet);
+    EXPECT_EQ(state.flash, "Saved. Sync later: No node reachable. Start `zol node` or set [P] Peers.");
+    EXPECT_TRUE(state.flash_good);
+    EXPECT_TRUE(load_wallet_file(wallet_, kPass));
+    EXPECT_FALSE(state.sync);
+}
+
+TEST_F(Tui, FailedSaveKeepsTheImportedWordsAndChangesNothing) {
+    // The wallet's directory is a file, so the save must fail.
+    put(dir_ + "/blocker", "x");
+    state.wallet_path = dir_ + "/blocker/zol.wallet";
+    const SampleWallet& w = SampleWallet::get();
+    state.screen = TuiScreen::import;
+    press(std::string(w.phrase.view()) + "<enter>" + kPass + "<enter>" + kPass + "<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::repeat);
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_FALSE(state.flash.empty());
+    EXPECT_FALSE(state.document);
+    ASSERT_TRUE(state.pending_words);
+    EXPECT_EQ(join_phrase(*state.pending_words), w.phrase);
+    EXPECT_EQ(net.syncs, 0);
+}
+
+TEST_F(Tui, ImportNormalisesTheTypedPhrase) {
+    const SampleWallet& w = SampleWallet::get();
+    std::string typed = "  ";
+    for (const SecretString& word : w.words) typed += ascii_lower(word.view()) + "   ";
+    typed[2] = static_cast<char>(std::toupper(static_cast<unsigned char>(typed[2])));
+    state.screen = TuiScreen::welcome;
+    press("i" + typed + "<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::passphrase);
+    EXPECT_EQ(state.flash, "Passphrase to store the file.");
+    EXPECT_TRUE(state.flash_good);
+    EXPECT_TRUE(state.import_input.empty());
+    press(std::string(kPass) + "<enter>" + kPass + "<enter>");
+    ASSERT_TRUE(state.document);
+    EXPECT_EQ(state.document->at("mnemonic").get<std::string>(), w.phrase.view());
+    EXPECT_EQ(current_address(*state.document), current_address(w.document));
+    EXPECT_FALSE(state.pending_words);
+}
+
+TEST_F(Tui, OpenChecksThePassphraseThenSyncs) {
+    ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
+    press("o");
+    ASSERT_EQ(state.screen, TuiScreen::open);
+    press("wrong pass<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::open);
+    EXPECT_EQ(state.flash, "Wrong passphrase.");
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_EQ(state.open_input.view(), "wrong pass");  // kept for correcting
+
+    state.open_input.clear();
+    press(std::string(kPass) + "<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::wallet);
+    EXPECT_EQ(state.flash, "Wallet opened. Synced to height 7.");
+    EXPECT_TRUE(state.flash_good);
+    ASSERT_TRUE(state.passphrase);
+    EXPECT_EQ(state.passphrase->view(), kPass);
+    EXPECT_TRUE(state.open_input.empty());
+    EXPECT_EQ(net.heights_seen, std::vector<int64_t>{-1});  // not from scratch: the stored state
+}
+
+TEST_F(Tui, OpenWithoutANodeStillOpens) {
+    ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
+    net.sync_error = "No node reachable. Start `zol node` or set [P] Peers.";
+    press(std::string("o") + kPass + "<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::wallet);
+    EXPECT_EQ(state.flash, "Wallet opened. No node reachable. Start `zol node` or set [P] Peers.");
+    EXPECT_TRUE(state.flash_good);
+}
+
+TEST_F(Tui, EscOnTheWalletForgetsEverySecret) {
+    ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
+    press(std::string("o") + kPass + "<enter>");
+    ASSERT_TRUE(state.document);
+    state.send_inputs[2] = "memo";
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(wallet_);
+    press("<esc>");
+    EXPECT_EQ(state.screen, TuiScreen::welcome);
+    EXPECT_FALSE(state.document);
+    EXPECT_FALSE(state.passphrase);
+    EXPECT_FALSE(state.master);
+    EXPECT_FALSE(state.seed_words);
+    EXPECT_FALSE(state.sync);
+    EXPECT_FALSE(state.node);
+    EXPECT_TRUE(state.keyring.empty());
+    EXPECT_EQ(state.send_inputs[2], "");
+    EXPECT_EQ(std::filesystem::last_write_time(wallet_), written);
+    press("q");
+    EXPECT_TRUE(state.quit);
+}
+
+/*---- Sync ----*/
+
+TEST_F(Tui, SyncReportsHeightAndSkipsStoringAnUnchangedDocument) {
+    ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
+    open_sample();
+    net.changed = false;
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(wallet_);
+    press("y");
+    EXPECT_EQ(state.flash, "Synced to height 7.");
+    EXPECT_TRUE(state.flash_good);
+    EXPECT_EQ(std::filesystem::last_write_time(wallet_), written);
+    ASSERT_TRUE(state.node);
+    EXPECT_EQ(state.node->peer, "127.0.0.1:19191");
+    EXPECT_GT(state.last_sync_time, 0);
+
+    net.sync_error = "Node did not return blocks.";
+    press("Y");
+    EXPECT_EQ(state.flash, "Node did not return blocks.");
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_TRUE(state.sync);  // the last good result stays
+}
+
+TEST_F(Tui, SyncWithoutAWallet) {
+    auto r = tui_sync(state, services, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error_text(), "Open a wallet first.");
+    EXPECT_EQ(net.syncs, 0);
+}
+
+/*---- Send ----*/
+
+TEST_F(Tui, SendRefusesBeforeAnythingLeaves) {
+    open_sample();
+    net.view.spendable.push_back(own_note(500000));
+    net.view.balance = 500000;
+    const std::string to = derive_keys(SampleWallet::get().master, 4).address;
+    struct Case {
+        const char* amount;
+        bool synced;
+        const char* recipient;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"abc", true, to.c_str(), "Amount not understood."},
+        {"1", false, to.c_str(), "Sync with a node first."},
+        {"5,00001", true, to.c_str(), "Insufficient balance."},
+        {"1", true, "zol1nonsense", "Invalid ZOL address."},
+        {"0", true, to.c_str(), "Amount must be positive."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amount);
+        net.sync_error = c.synced ? std::nullopt : std::optional<std::string>("No node reachable.");
+        state.sync.reset();
+        state.screen = TuiScreen::send;
+        state.send_inputs = {c.recipient, c.amount, "memo"};
+        press("<enter>");
+        EXPECT_EQ(state.screen, TuiScreen::send);
+        EXPECT_EQ(state.flash, c.want);
+        EXPECT_FALSE(state.flash_good);
+        EXPECT_EQ(state.send_inputs[1], c.amount);  // inputs kept
+    }
+    EXPECT_EQ(net.submits, 0);
+}
+
+TEST_F(Tui, SendSubmitsRecordsStoresAndReturnsToTheWallet) {
+    ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
+    open_sample();
+    net.view.spendable.push_back(own_note(300000));
+    net.view.balance = 300000;
+    const std::string to = derive_keys(SampleWallet::get().master, 4).address;
+    state.screen = TuiScreen::send;
+    state.send_inputs = {" " + to + " ", "1,5", "  bread  "};
+    press("<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::wallet);
+    EXPECT_EQ(state.flash, "Submitted cccccccccc. Waiting for node confirmations.");
+    EXPECT_TRUE(state.flash_good);
+    EXPECT_EQ(net.submits, 1);
+    EXPECT_EQ(net.syncs, 2);  // before and after
+    ASSERT_TRUE(net.submitted);
+    EXPECT_EQ(net.submitted->inputs.size(), 1u);
+    EXPECT_EQ(net.submitted->outputs.size(), 2u);  // payment and change
+    EXPECT_EQ(state.send_inputs, (std::array<std::string, 3>{"", "", ""}));
+
+    auto stored = load_wallet_file(wallet_, kPass);
+    ASSERT_TRUE(stored) << stored.error_text();
+    const auto sends = read_sends(*stored);
+    ASSERT_EQ(sends.count(net.txid), 1u);
+    EXPECT_EQ(sends.at(net.txid).memo, "bread");
+    EXPECT_EQ(sends.at(net.txid).to, to);
+    EXPECT_EQ(stored->at("sends").at(net.txid).at("amount"), 150000);
+}
+
+TEST_F(Tui, RefusedSubmissionKeepsTheSendScreen) {
+    open_sample();
+    net.view.spendable.push_back(own_note(300000));
+    net.view.balance = 300000;
+    net.submit_error = "Node did not accept the transaction.";
+    state.screen = TuiScreen::send;
+    state.send_inputs = {derive_keys(SampleWallet::get().master, 4).address, "1", ""};
+    press("<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::send);
+    EXPECT_EQ(state.flash, "Node did not accept the transaction.");
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_EQ(state.send_inputs[1], "1");
+    EXPECT_TRUE(read_sends(*state.document).empty());
+}
+
+TEST_F(Tui, SubmittedPaymentIsNotOfferedAgainWhenTheFileCannotBeStored) {
+    open_sample();
+    net.view.spendable.push_back(own_note(300000));
+    net.view.balance = 300000;
+    net.changed = false;  // the sync before the send has nothing to store
+    put(dir_ + "/blocker", "x");
+    state.wallet_path = dir_ + "/blocker/zol.wallet";
+    state.screen = TuiScreen::send;
+    state.send_inputs = {derive_keys(SampleWallet::get().master, 4).address, "1", "rent"};
+    press("<enter>");
+    EXPECT_EQ(net.submits, 1);
+    EXPECT_EQ(state.screen, TuiScreen::wallet);
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_EQ(state.flash.rfind("Submitted cccccccccc. Wallet file not saved: ", 0), 0u) << state.flash;
+    EXPECT_EQ(state.send_inputs[0], "");
+    EXPECT_EQ(read_sends(*state.document).count(net.txid), 1u);  // still known in this session
+}
+
+/*---- History ----*/
+
+SyncView three_entries() {
+    SyncView v;
+    HistoryEntry pending;
+    pending.dir = "pending";
+    pending.amount = 70000;
+    pending.txid = std::string(64, 'd');
+    pending.acks = 1;
+    pending.need = 2;
+    HistoryEntry out;
+    out.dir = "out";
+    out.amount = 5;
+    out.height = 9;
+    out.time = 86400;
+    out.memo = "line\nbreak\x1b[2J";
+    out.txid = std::string(64, 'e');
+    HistoryEntry odd;
+    odd.dir = "sideways";
+    odd.height = 3;
+    v.history = {pending, out, odd};
+    return v;
+}
+
+TEST_F(Tui, HistorySelectionWrapsAndShowsDetails) {
+    open_sample();
+    net.view = three_entries();
+    state.history_selection = 2;
+    press("h");
+    ASSERT_EQ(state.screen, TuiScreen::history);
+    EXPECT_EQ(state.history_selection, 0u);  // the newest entry
+    press("<up>");
+    EXPECT_EQ(state.history_selection, 2u);
+    press("<down>");
+    EXPECT_EQ(state.history_selection, 0u);
+    press("<down><down><down><down>");
+    EXPECT_EQ(state.history_selection, 1u);
+
+    press("<enter>");
+    ASSERT_EQ(state.screen, TuiScreen::transaction);
+    EXPECT_TRUE(shows("  Direction  out"));
+    EXPECT_TRUE(shows("  Memo       line break [2J"));  // no control character reaches the terminal
+    EXPECT_TRUE(shows("  From       \xE2\x80\x94"));
+    EXPECT_TRUE(shows("  Time       1970-01-02 00:00:00 UTC"));
+    EXPECT_TRUE(shows("  Height     9"));
+    EXPECT_TRUE(shows("  " + std::string(64, 'e')));
+    press("<esc><up><enter>");
+    EXPECT_TRUE(shows("  Direction  pending"));
+    EXPECT_TRUE(shows("  Mempool  1/2"));
+    EXPECT_TRUE(shows("  Amount     0,70000 ZOL"));
+    press("q<up><enter>");
+    EXPECT_TRUE(shows("  Direction  ?"));
+
+    // Reloading keeps the selection, or takes the last entry when the list shrank.
+    press("q");
+    net.view.history.resize(2);
+    press("h");
+    EXPECT_EQ(state.screen, TuiScreen::history);
+    EXPECT_EQ(state.history_selection, 1u);
+}
+
+TEST_F(Tui, HistoryNeedsASync) {
+    open_sample();
+    net.sync_error = "No node reachable. Start `zol node` or set [P] Peers.";
+    press("h");
+    EXPECT_EQ(state.screen, TuiScreen::wallet);
+    EXPECT_EQ(state.flash, "No node reachable. Start `zol node` or set [P] Peers.");
+    EXPECT_FALSE(state.flash_good);
+}
+
+/*---- Addresses ----*/
+
+TEST_F(Tui, NewReceiveAddressIsStoredAndJoinsTheKeyRing) {
+    ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
+    open_sample();
+    press("a<enter>");
+    EXPECT_EQ(state.flash, "Receive address #1.");
+    EXPECT_TRUE(state.flash_good);
+    ASSERT_EQ(state.keyring.size(), 2u);
+    EXPECT_EQ(state.keyring[0].index, 0u);  // still the sender
+    EXPECT_EQ(state.keyring[1].address, current_address(*state.document));
+    auto stored = load_wallet_file(wallet_, kPass);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(current_address(*stored), state.keyring[1].address);
+    EXPECT_TRUE(shows("  #1   " + state.keyring[1].address + "  recv-1"));
+    EXPECT_TRUE(shows("  " + state.keyring[1].address));
+}
+
+TEST_F(Tui, NewReceiveAddressThatCannotBeStoredIsTakenBack) {
+    open_sample();
+    put(dir_ + "/blocker", "x");
+    state.wallet_path = dir_ + "/blocker/zol.wallet";
+    const std::string before = current_address(*state.document);
+    press("a");
+    press("n");
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_EQ(current_address(*state.document), before);
+    EXPECT_EQ(state.document->at("addresses").size(), 1u);
+}
+
+/*---- Screens ----*/
+
+TEST_F(Tui, WalletScreenShowsBalanceStatusAndReserved) {
+    open_sample();
+    EXPECT_TRUE(shows("  \xE2\x80\x94"));  // no balance before the first sync
+    net.view.spendable.push_back(own_note(123456789));
+    net.view.balance = 123456789;
+    net.view.reserved = 86400;
+    press("y");
+    EXPECT_TRUE(shows("  Balance (only you)"));
+    EXPECT_TRUE(shows("  1.234,56789 ZOL"));
+    EXPECT_TRUE(shows("  Receive address"));
+    EXPECT_TRUE(shows("  " + current_address(*state.document)));
+    EXPECT_TRUE(shows("  Notes 1   node 127.0.0.1:19191   height 7   synced 7   supply 1.234,56789 ZOL"));
+    EXPECT_TRUE(shows("  Reserved 0,86400 ZOL"));
+    EXPECT_TRUE(shows("  [S] Send  [H] History  [A] Addresses  [N] Notes  [B] Seed  [P] Peers  [Y] Sync"));
+    EXPECT_EQ(tui_view(state, 80).title, " wallet ");
+}
+
+TEST_F(Tui, EveryScreenHasItsTitleAndHint) {
+    struct Case {
+        TuiScreen screen;
+        const char* title;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {TuiScreen::welcome, " welcome ", "  [N] New  [O] Open  [I] Import  [P] Peers  [Q] Quit"},
+        {TuiScreen::open, " open ", "  Enter opens  Esc back"},
+        {TuiScreen::import, " import ", "  Enter continue  Esc back"},
+        {TuiScreen::passphrase, " passphrase ", "  Enter continue  Esc back"},
+        {TuiScreen::repeat, " repeat ", "  Enter continue  Esc back"},
+        {TuiScreen::seed, " Seed ", "  Enter continue  Esc back"},
+        {TuiScreen::wallet, " wallet ",
+         "  [S] Send  [H] History  [A] Addresses  [N] Notes  [B] Seed  [P] Peers  [Y] Sync  [W] New  [I] Import  "
+         "[Q] Quit"},
+        {TuiScreen::send, " send ", "  Tab fields  Enter send  Esc back"},
+        {TuiScreen::notes, " notes ", "  Esc back"},
+        {TuiScreen::peers, " peers ", "  Tab fields  Enter save  Esc back"},
+        {TuiScreen::history, " history ", "  \xE2\x86\x91\xE2\x86\x93 select  Enter details  Esc back"},
+        {TuiScreen::transaction, " transaction ", "  Esc back"},
+        {TuiScreen::addresses, " addresses ", "  [N] New receive address  Esc back"},
+    };
+    open_sample();
+    for (const Case& c : cases) {
+        state.screen = c.screen;
+        const TuiView v = tui_view(state, 80);
+        EXPECT_EQ(v.title, c.title);
+        EXPECT_EQ(v.hint, c.hint);
+        EXPECT_FALSE(v.lines.empty()) << c.title;
+    }
+}
+
+TEST_F(Tui, TextScreensShowTheirFixedLines) {
+    state.screen = TuiScreen::welcome;
+    EXPECT_EQ(screen_text(), (std::vector<std::string>{
+                                 "  Wallet (terminal)",
+                                 "  13 Latin words. No account. No issuer.",
+                                 "  Amount and memo only for you and the recipient.",
+                                 "",
+                                 "  [N] New \xE2\x80\x94 create a wallet with a passphrase",
+                                 "  [O] Open \xE2\x80\x94 stored file",
+                                 "  [I] Import \xE2\x80\x94 13 words, then passphrase",
+                                 "  [P] Peers \xE2\x80\x94 other nodes (1\xE2\x80\x93" "5)",
+                                 "  [Q] Quit",
+                             }));
+
+    state.screen = TuiScreen::passphrase;
+    press("abc\xC3\xA9");
+    EXPECT_TRUE(shows("At least 8 characters. Stores the wallet file."));
+    EXPECT_TRUE(shows("  \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"));  // one dot per character
+
+    state.screen = TuiScreen::send;
+    state.send_inputs = {"zol1abc", "2", "hi"};
+    state.send_focus = 1;
+    EXPECT_EQ(screen_text(), (std::vector<std::string>{
+                                 "   To     zol1abc",
+                                 " > Amount 2",
+                                 "   Memo   hi",
+                                 "",
+                                 "  Tab fields \xC2\xB7 Enter send \xC2\xB7 Esc back",
+                                 "  Only the two of you can read the memo.",
+                             }));
+
+    state.screen = TuiScreen::peers;
+    const std::vector<std::string> peers = screen_text();
+    EXPECT_EQ(peers[0], "  Remote nodes (1\xE2\x80\x93" "5). The wallet never reads the chain file.");
+    EXPECT_EQ(peers.back(), "  Enter saves \xC2\xB7 Esc back");
+
+    state.screen = TuiScreen::history;
+    EXPECT_TRUE(shows("  No movements yet."));
+    EXPECT_TRUE(shows("  Esc back"));
+}
+
+TEST_F(Tui, ImportInputWrapsSoTheWholePhraseStaysInView) {
+    state.screen = TuiScreen::import;
+    const std::string phrase(SampleWallet::get().phrase.view());
+    press(phrase);
+    const TuiView v = tui_view(state, 40);
+    std::string joined;
+    std::size_t input_lines = 0;
+    for (std::size_t i = 3; i < v.lines.size() && !v.lines[i].text.empty(); ++i) {
+        EXPECT_LE(v.lines[i].text.size(), 40u);
+        joined += v.lines[i].text.substr(2);
+        ++input_lines;
+    }
+    EXPECT_GT(input_lines, 1u);
+    EXPECT_EQ(joined, phrase);
+}
+
+TEST(TuiDirection, KnownDirectionsAndTheRest) {
+    EXPECT_EQ(tui_direction("in"), "in");
+    EXPECT_EQ(tui_direction("out"), "out");
+    EXPECT_EQ(tui_direction("pending"), "pending");
+    EXPECT_EQ(tui_direction("IN"), "?");
+    EXPECT_EQ(tui_direction(""), "?");
+}
+
+}  // namespace
+}  // namespace zol
