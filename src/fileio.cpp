@@ -69,7 +69,9 @@ std::string resolve_target(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a named pipe does not wait for a writer
+    // that may never come; reads of a regular file ignore the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     // Only regular files: a device or pipe at the path could feed us
     // without end.
@@ -110,6 +112,20 @@ std::string parent_dir(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string path_with_extension(std::string_view path, std::string_view ext) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = path.find_last_of('.');
+    std::string out = dot != std::string_view::npos && dot >= start ? std::string(path.substr(0, dot)) : std::string(path);
+    out += '.';
+    out += ext;
+    if (out == path) {
+        out += '.';
+        out += ext;
+    }
+    return out;
 }
 
 void create_parent_dirs(const std::string& path) {

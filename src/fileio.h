@@ -35,6 +35,12 @@ bool is_directory(const std::string& path);
 // the root directory.
 std::string parent_dir(const std::string& path);
 
+// The path with the text after the last "." of its final component
+// replaced by ext ("." and ext appended when that component has none).
+// When the path already ends in "." and ext, ext is appended instead, so a
+// side file named this way never overwrites the file it belongs to.
+std::string path_with_extension(std::string_view path, std::string_view ext);
+
 // Creates the parent directory of a path and its missing ancestors with the
 // default permissions. Errors are ignored; the write that follows reports
 // them.

@@ -587,12 +587,17 @@ Result<json> fetch_blocks(std::string_view peer, uint64_t from) {
 Result<std::string> submit_to_node(const std::vector<std::string>& peers, const Transaction& tx) {
     auto node = choose_node(peers);
     if (!node) return node.error();
-    // The encoder cannot write more than 65,535 inputs or outputs, and the
-    // node refuses any request body over 1 MiB unread; neither may be sent.
+    // The encoder cannot write more than 65,535 inputs or outputs or a
+    // longer ciphertext, and the node refuses any request body over 1 MiB
+    // unread; neither may be sent.
     std::size_t size = 1 + 8 + 2 + std::min(tx.data.size(), kMaxField) + 1 + std::min<std::size_t>(tx.label.size(), 255) +
                        2 + tx.inputs.size() * (32 + 32 + 64) + 2;
-    for (const TxOutput& o : tx.outputs) size += 16 + 32 + 32 + 2 + o.ciphertext.size();
-    if (size > kMaxRequestBody || tx.inputs.size() > kMaxField || tx.outputs.size() > kMaxField)
+    bool long_field = tx.inputs.size() > kMaxField || tx.outputs.size() > kMaxField;
+    for (const TxOutput& o : tx.outputs) {
+        size += 16 + 32 + 32 + 2 + o.ciphertext.size();
+        long_field = long_field || o.ciphertext.size() > kMaxField;
+    }
+    if (size > kMaxRequestBody || long_field)
         return fail("Transfer too large for a node to accept (over 1 MiB).");
     const Bytes body = encode_tx(tx);
     const auto reply =
@@ -746,20 +751,34 @@ Result<SyncOutcome> sync_with_node(const NodeStatus& node, json& document, const
         const json* blocks = member(*page, "blocks");
         if (!blocks || !blocks->is_array() || blocks->empty()) break;
         const std::size_t count = blocks->size();
+        const int64_t scanned = static_cast<int64_t>(block_head(blocks->back()).height);
         // A node that names a "next" behind the page would have us read
-        // the same blocks forever; its page still moves us on.
+        // the same blocks again (and record their history twice); the page
+        // itself always moves us past its last block.
         const auto next = as_u64(member(*page, "next"));
-        from = next && *next > from ? *next : from + count;
+        const uint64_t past_page = std::max(from + count, static_cast<uint64_t>(scanned) + 1);
+        from = next && *next > past_page ? *next : past_page;
         const auto page_height = as_i64(member(*page, "height"));
         const int64_t top = page_height ? *page_height : node.height;
         // Scanning sets the synced height to the last block's, so whether
         // another page follows is known before the scan, and the next page
         // is fetched while this one is decrypted.
-        const int64_t scanned = static_cast<int64_t>(block_head(blocks->back()).height);
         const bool last = scanned >= top || count < kPageBlocks;
         std::future<Result<json>> ahead;
         if (!last) ahead = fetch_ahead(node.peer, from);
-        scan_page(state, *blocks, keys());
+        // Blocks at or below the synced height were scanned already; only a
+        // misbehaving node sends them again.
+        const bool all_fresh = std::all_of(blocks->begin(), blocks->end(), [&](const json& b) {
+            return static_cast<int64_t>(block_head(b).height) > state.height;
+        });
+        if (all_fresh) {
+            scan_page(state, *blocks, keys());
+        } else {
+            json fresh = json::array();
+            for (const json& b : *blocks)
+                if (static_cast<int64_t>(block_head(b).height) > state.height) fresh.push_back(b);
+            scan_page(state, fresh, keys());
+        }
         if (last) break;
         page = ahead.valid() ? ahead.get() : fetch_blocks(node.peer, from);
     }

@@ -100,7 +100,8 @@ Result<nlohmann::json> fetch_blocks(std::string_view peer, uint64_t from);
 
 // Posts the signed transaction to the chosen node and returns its txid in
 // hex. Fails with choose_node's error, "Transfer too large ..." for an
-// encoding the node's request cap would refuse, or kNotAccepted.
+// encoding the node's request cap would refuse (or with a field the
+// encoding cannot carry), or kNotAccepted.
 Result<std::string> submit_to_node(const std::vector<std::string>& peers, const Transaction& tx);
 
 // A text that came from a node, fit to show on one line: every control

@@ -9,10 +9,18 @@
 namespace zol {
 
 Result<void> validate_tx(const Chain& chain, const Transaction& tx, bool internal) {
-    if (tx.type == TX_TEXT) return ok();
+    // Sealing a record spends every note its inputs name, signed or not, so
+    // a text record or work reward with inputs would let anyone destroy
+    // other people's notes.
+    constexpr const char* kNoSpend = "Only transfers may spend notes.";
+    if (tx.type == TX_TEXT) {
+        if (!tx.inputs.empty()) return fail(kNoSpend);
+        return ok();
+    }
     if (tx.type == TX_WORK) {
-        if (internal) return ok();
-        return fail("Work cannot be submitted from outside.");
+        if (!internal) return fail("Work cannot be submitted from outside.");
+        if (!tx.inputs.empty()) return fail(kNoSpend);
+        return ok();
     }
     if (tx.type != TX_TRANSFER) return fail("Unknown tx type.");
 

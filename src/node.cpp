@@ -10,24 +10,10 @@
 
 namespace zol {
 
-std::optional<int64_t> parse_drop_window(const char* value) {
-    if (value == nullptr) return std::nullopt;
-    std::string_view s(value);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 6) return std::nullopt;
-    int64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > kDayWindow) return std::nullopt;
-    return n;
-}
-
 NodeOptions node_options_from_env() {
     NodeOptions options;
     if (const char* v = std::getenv("ZOL_DROP_WINDOW"); v && *v) {
-        if (auto window = parse_drop_window(v)) {
+        if (auto window = parse_work_window(v)) {
             options.drop_window = *window;
         } else {
             std::fprintf(stderr, "ZOL_DROP_WINDOW ignored: whole seconds from 1 to 86400 expected\n");
@@ -127,15 +113,7 @@ void Node::beat_and_drop(int64_t now) {
     // The drop pays min(work, cap) + validated, and a beat leaves validated
     // alone, so the seconds paid are what the amount holds beyond it.
     const uint64_t validated = chain_.state.validated;
-    auto dropped = beat(chain_, now);
-    // A test network's shorter window ends before the day the work clock
-    // counts: its drop is made here, on the same terms.
-    const int64_t window = options_.drop_window;
-    const NodeState& s = chain_.state;
-    if (dropped && *dropped == 0 && window < work_window_seconds() && s.window_start != 0 &&
-        now - s.window_start >= window) {
-        dropped = drop(chain_, now);
-    }
+    auto dropped = beat(chain_, now, options_.drop_window);
     if (!dropped) {
         console.err("work: " + dropped.error_text());
         return;

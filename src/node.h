@@ -25,11 +25,9 @@
 #include "chain.h"
 #include "net.h"
 #include "node_api.h"
+#include "sealing.h"
 
 namespace zol {
-
-// The length of a work window on a real network: one day.
-inline constexpr int64_t kDayWindow = 86400;
 
 // Asks one peer for its whole chain file; nothing when it does not answer.
 using ChainFetcher = std::function<std::optional<Bytes>(const std::string& peer)>;
@@ -39,20 +37,17 @@ struct NodeOptions {
     uint16_t port = node_port;  // 0 picks a free port (tests)
     bool announce = true;       // print the listener's "listen ..." line
     std::string builtin_peer{kBuiltinPeer};
-    // Seconds of a work window; shorter only for test networks and local
-    // demonstrations (ZOL_DROP_WINDOW), so that a drop shows in seconds.
-    int64_t drop_window = kDayWindow;
+    // Seconds of a work window, handed to the work clock at every beat;
+    // shorter only for test networks and local demonstrations
+    // (ZOL_DROP_WINDOW), so that a drop shows in seconds.
+    int64_t drop_window = kWorkWindow;
     std::chrono::milliseconds cycle_sleep{1000};
     NodeConsole console = NodeConsole::standard();
     ChainFetcher fetch_chain;  // empty: GET /chain over HTTP
 };
 
-// A ZOL_DROP_WINDOW value: whole seconds from 1 to 86,400 (one leading "+"
-// allowed); nothing for anything else.
-std::optional<int64_t> parse_drop_window(const char* value);
-
-// The defaults with ZOL_DROP_WINDOW applied (an unusable value is reported
-// on standard error and ignored).
+// The defaults with ZOL_DROP_WINDOW applied as parse_work_window reads it
+// (an unusable value is reported on standard error and ignored).
 NodeOptions node_options_from_env();
 
 // "seed-" followed by 12 random lower-case hex digits.

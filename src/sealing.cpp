@@ -1,6 +1,7 @@
 #include "sealing.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -30,7 +31,22 @@ Result<void> save_or_error(const Chain& chain) { return save_state(chain); }
 
 }  // namespace
 
-int64_t work_window_seconds() { return 86400; }
+std::optional<int64_t> parse_work_window(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    std::string_view s(value);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    // Six digits already exceed the longest window; more could overflow.
+    if (s.empty() || s.size() > 6) return std::nullopt;
+    int64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > kWorkWindow) return std::nullopt;
+    return n;
+}
+
+int64_t work_window_seconds() { return parse_work_window(std::getenv("ZOL_DROP_WINDOW")).value_or(kWorkWindow); }
 
 Result<void> set_reward_address(Chain& chain, std::string_view text) {
     std::string address = ascii_lower(trim_ws(text));
@@ -42,7 +58,8 @@ Result<void> set_reward_address(Chain& chain, std::string_view text) {
     return save_or_error(chain);
 }
 
-Result<uint64_t> beat(Chain& chain, int64_t now) {
+Result<uint64_t> beat(Chain& chain, int64_t now, int64_t window) {
+    if (window < 1 || window > kWorkWindow) window = kWorkWindow;
     NodeState& s = chain.state;
     int64_t prev = s.last_beat;
     s.last_beat = now;
@@ -61,7 +78,7 @@ Result<uint64_t> beat(Chain& chain, int64_t now) {
         }
     }
     if (auto saved = save_or_error(chain); !saved) return saved.error();
-    if (elapsed(now, s.window_start) >= work_window_seconds()) return drop(chain, now);
+    if (elapsed(now, s.window_start) >= window) return drop(chain, now);
     return uint64_t{0};
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,17 @@ inline constexpr std::size_t kMaxBlockTxs = 32;
 inline constexpr uint8_t kBlockDifficulty = 3;
 inline constexpr uint64_t kNonceLimit = 400000;
 
-// Length of a work window in seconds (one day).
+// Length of a work window on a real network: one day.
+inline constexpr int64_t kWorkWindow = 86400;
+
+// The work window a ZOL_DROP_WINDOW value asks for: whole seconds from 1 to
+// 86,400, decimal, one leading "+" allowed; nothing for anything else
+// (nullptr: unset).
+std::optional<int64_t> parse_work_window(const char* value);
+
+// Length of a work window in seconds, read from ZOL_DROP_WINDOW at every
+// call: a shorter window for test networks and demonstrations, one day when
+// the variable is unset or unusable.
 int64_t work_window_seconds();
 
 // Trims and lower-cases the text; a non-empty result must parse as an
@@ -36,10 +47,11 @@ int64_t work_window_seconds();
 Result<void> set_reward_address(Chain& chain, std::string_view text);
 
 // One tick of the work clock: credits the gap since the last beat (at most 2
-// seconds, only for gaps of 1 to 30 seconds), and drops the credit once the
-// window has run out. Returns the amount dropped, 0 when no drop happened;
-// fails with a save error or the drop's error.
-Result<uint64_t> beat(Chain& chain, int64_t now = node_clock_now());
+// seconds, only for gaps of 1 to 30 seconds), and drops the credit once
+// `window` seconds have passed since the window opened (a window outside 1
+// to 86,400 counts as one day). Returns the amount dropped, 0 when no drop
+// happened; fails with a save error or the drop's error.
+Result<uint64_t> beat(Chain& chain, int64_t now = node_clock_now(), int64_t window = work_window_seconds());
 
 // Pays the window's credit, min(work_seconds, 86,400) + validated, as a
 // work reward and opens the next window. A window with nothing to pay is

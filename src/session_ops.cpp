@@ -39,6 +39,12 @@ bool can_edit_addresses(WalletSession& s) {
     return true;
 }
 
+// A wallet about to be installed must not show, or spend from, the sync
+// result of the wallet that was open before it (a host may save or open a
+// wallet without locking first); when its own first sync fails, it shows
+// nothing until one succeeds.
+void forget_sync_result(WalletSession& s) { s.sync_view.reset(); }
+
 }  // namespace
 
 void probe_peers(WalletSession& s) {
@@ -52,10 +58,14 @@ void probe_peers(WalletSession& s) {
         std::optional<NodeStatus> status;
     };
     std::array<Probe, 5> probes;
+    // Everything that can run out of memory happens before the first
+    // thread starts: an exception leaving this function while a thread is
+    // still joinable would end the process.
+    for (std::size_t i = 0; i < s.peers.size(); ++i) probes[i].peer = std::string(trim_ws(s.peers[i].text));
     std::vector<std::thread> threads;
+    threads.reserve(probes.size());
     for (std::size_t i = 0; i < s.peers.size(); ++i) {
-        if (is_blank(s.peers[i])) continue;
-        probes[i].peer = std::string(trim_ws(s.peers[i].text));
+        if (probes[i].peer.empty()) continue;
         // A slot whose thread cannot be started stays "empty", like one
         // whose query failed abnormally: nothing is known about it.
         try {
@@ -120,6 +130,7 @@ void set_passphrase(WalletSession& s, const SecretString& pass, const SecretStri
         s.set_flash(saved.error_text(), false);
         return;
     }
+    forget_sync_result(s);
     s.install(std::move(document), std::move(words), pass);
     s.screen = Screen::seed;
     sync_wallet(s, true, false);
@@ -137,6 +148,7 @@ void unlock_wallet(WalletSession& s, const SecretString& pass) {
         s.set_flash(seed.error_text(), false);
         return;
     }
+    forget_sync_result(s);
     s.install(std::move(*document), std::move(seed->words), pass);
     s.screen = Screen::main;
     sync_wallet(s, false, false);
@@ -282,9 +294,15 @@ void set_peers(WalletSession& s, const PeerTexts& texts, bool save) {
 
 PeerTexts parse_peer_argument(std::string_view json_text) {
     PeerTexts out;
+    // White space around the array is any Unicode white space, as
+    // everywhere else the user's text is trimmed; the parser itself knows
+    // only the four JSON blanks. It would also skip a byte order mark,
+    // which is not white space and so makes the text no array.
+    const std::string_view text = trim_ws(json_text);
+    if (text.starts_with("\xEF\xBB\xBF")) return out;
     json value;
     try {
-        value = json::parse(json_text);
+        value = json::parse(text);
     } catch (const json::exception&) {
         return out;
     }

@@ -169,6 +169,36 @@ bool read_members(const json& obj, NodeState& s) {
            member("tip", read_string, s.tip) && member("supply", read_u64, s.supply);
 }
 
+// The process's file-mode mask, read without changing it: umask() can only
+// be queried by setting it, which would race with files other threads
+// create meanwhile.
+mode_t current_umask() {
+    if (auto status = read_file("/proc/self/status")) {
+        auto at = status->find("\nUmask:");
+        if (at != std::string::npos) {
+            mode_t mask = 0;
+            std::size_t i = at + 7;
+            while (i < status->size() && ((*status)[i] == ' ' || (*status)[i] == '\t')) ++i;
+            bool any = false;
+            for (; i < status->size() && (*status)[i] >= '0' && (*status)[i] <= '7'; ++i) {
+                mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>((*status)[i] - '0'));
+                any = true;
+            }
+            if (any) return mask & 0777;
+        }
+    }
+    return 022;
+}
+
+// The permission bits a save gives the file: those of the file it replaces,
+// so that an operator's chmod survives every save, and for a new file the
+// usual 0666 narrowed by the file-mode mask.
+mode_t state_file_mode(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    return 0666 & ~current_umask();
+}
+
 }  // namespace
 
 int64_t node_clock_now() {
@@ -176,17 +206,7 @@ int64_t node_clock_now() {
     return secs < 0 ? 0 : static_cast<int64_t>(secs);
 }
 
-std::string node_state_path(std::string_view chain_path) {
-    std::size_t start = chain_path.find_last_of('/');
-    start = start == std::string_view::npos ? 0 : start + 1;
-    std::size_t dot = chain_path.find_last_of('.');
-    std::string out;
-    if (dot == std::string_view::npos || dot < start)
-        out = std::string(chain_path) + ".";
-    else
-        out = std::string(chain_path.substr(0, dot + 1));
-    return out + "node";
-}
+std::string node_state_path(std::string_view chain_path) { return path_with_extension(chain_path, "node"); }
 
 std::string node_state_text(const NodeState& s) {
     std::string out = "{";
@@ -288,8 +308,7 @@ Result<NodeState> load_node_state(const std::string& path) {
 
 Result<void> save_node_state(const NodeState& state, const std::string& path) {
     create_parent_dirs(path);
-    // The file holds nothing secret; the listener and operators read it.
-    return write_file_atomic(path, node_state_text(state), 0644);
+    return write_file_atomic(path, node_state_text(state), state_file_mode(path));
 }
 
 namespace node_files {

@@ -47,7 +47,9 @@ int64_t node_clock_now();
 // Where the node state of a chain file lives: the chain path with the text
 // after the last "." of its final component replaced by "node" (or ".node"
 // appended when that component has none), so "/var/lib/zol/zol.chain" gives
-// "/var/lib/zol/zol.node" and "D/chain" gives "D/chain.node".
+// "/var/lib/zol/zol.node" and "D/chain" gives "D/chain.node". A chain path
+// that already ends in ".node" gets ".node" appended, so the state file
+// never lands on the chain file.
 std::string node_state_path(std::string_view chain_path);
 
 // The state in its file's JSON text (fixed member order, no white space).
@@ -64,8 +66,9 @@ NodeState parse_node_state(std::string_view text);
 Result<NodeState> load_node_state(const std::string& path);
 
 // Replaces the file at path with the state, creating its directory when
-// needed; the system's description of the error when writing fails (the old
-// file is then left as it was).
+// needed. The file keeps the permission bits of the one it replaces; a new
+// one gets 0666 narrowed by the file-mode mask. The system's description of
+// the error when writing fails (the old file is then left as it was).
 Result<void> save_node_state(const NodeState& state, const std::string& path);
 
 // File helpers of the node's chain and state files.

@@ -65,9 +65,14 @@ struct SessionSlot {
     std::optional<WalletSession> session;
 };
 
+// The slot is never destroyed. A detached background sync may still be
+// inside an operation, about to store the wallet, when the program returns
+// from main; tearing the session down under it would wipe the document it
+// is saving and could leave a wallet file without its seed. The process's
+// memory goes away with it anyway.
 SessionSlot& session_slot() {
-    static SessionSlot slot;
-    return slot;
+    static SessionSlot* const slot = new SessionSlot;
+    return *slot;
 }
 
 }  // namespace

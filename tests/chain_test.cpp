@@ -273,6 +273,21 @@ TEST(OpenChain, LoadsTheNodeStateBesideTheChain) {
     EXPECT_EQ(refused.error_text(), "Is a directory");
 }
 
+TEST(OpenChain, ChainNamedLikeAStateFileKeepsBothFiles) {
+    TempDir dir;
+    std::string path = dir.file("zol.node");
+    Chain c = test::open_or_die(path);
+    EXPECT_EQ(c.state_path, dir.file("zol.node.node"));
+    test::append_txs(c, {test::text_record("kept")});
+    c.state.node_id = "me";
+    ASSERT_TRUE(save_state(c));
+
+    auto again = open_chain(path);
+    ASSERT_TRUE(again) << again.error_text();
+    EXPECT_EQ(again->offsets, c.offsets);
+    EXPECT_EQ(again->state.node_id, "me");
+}
+
 TEST(AppendBlock, FailedWriteLeavesFileAndLedgerAsBefore) {
     TempDir dir;
     std::string path = dir.file("zol.chain");

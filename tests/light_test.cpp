@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "fake_node.h"
@@ -305,6 +306,23 @@ TEST(Sync, NextBehindTheRequestDoesNotLoop) {
     EXPECT_EQ(doc["sync"]["height"], 69);
 }
 
+TEST(Sync, NextInsideThePageNeitherRescansNorRecordsTwice) {
+    FakeNode node;
+    const WalletKeys k0 = key(0);
+    for (int i = 0; i < 30; ++i) node.add_block({});
+    node.add_block({make_tx({{&k0, 10, "late in the page"}}, {}, "zol1alice")});  // height 30
+    for (int i = 0; i < 20; ++i) node.add_block({});
+    // Every page claims the next one starts 5 blocks before its end.
+    node.next_override = 27;
+    json doc = fresh_document();
+    auto r = sync(node, doc);
+    ASSERT_TRUE(r) << r.error_text();
+    EXPECT_EQ(node.froms, (std::vector<uint64_t>{0, 32}));
+    EXPECT_EQ(doc["sync"]["height"], 50);
+    EXPECT_EQ(r->view.balance, 10);
+    EXPECT_EQ(r->view.history.size(), 1u);
+}
+
 TEST(Sync, ReplacedChainOrStaleCacheRescansFromZero) {
     FakeNode node;
     const WalletKeys k0 = key(0);
@@ -514,16 +532,29 @@ TEST(Submit, PostsTheEncodingAndReturnsTheTxid) {
     }
 }
 
-TEST(Submit, EncodingOverTheNodesCapIsNotSent) {
+TEST(Submit, EncodingOverTheNodesCapOrTheFormatsFieldsIsNotSent) {
     FakeNode node;
     node.status = json{{"ok", true}, {"height", 7000000}};
     const WalletKeys k0 = key(0);
-    Transaction tx = make_tx({{&k0, 1, ""}});
-    tx.inputs.resize(8200);  // 8,200 x 128 bytes: just over 1 MiB
-    auto id = submit_to_node({node.peer()}, tx);
-    EXPECT_FALSE(id);
-    EXPECT_NE(id.error_text().find("too large"), std::string::npos) << id.error_text();
-    EXPECT_TRUE(node.posted.empty());
+    struct Case {
+        const char* what;
+        std::function<void(Transaction&)> change;
+    };
+    const Case cases[] = {
+        // 8,200 x 128 bytes: just over 1 MiB.
+        {"inputs over 1 MiB", [](Transaction& tx) { tx.inputs.resize(8200); }},
+        // Small enough for the node, but its length does not fit the
+        // encoding's two bytes: encoding it would stop the process.
+        {"ciphertext over 65,535 bytes", [](Transaction& tx) { tx.outputs[0].ciphertext.resize(65536); }},
+    };
+    for (const Case& c : cases) {
+        Transaction tx = make_tx({{&k0, 1, ""}});
+        c.change(tx);
+        auto id = submit_to_node({node.peer()}, tx);
+        EXPECT_FALSE(id) << c.what;
+        EXPECT_NE(id.error_text().find("too large"), std::string::npos) << c.what << ": " << id.error_text();
+        EXPECT_TRUE(node.posted.empty()) << c.what;
+    }
 }
 
 }  // namespace

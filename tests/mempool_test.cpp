@@ -39,13 +39,45 @@ TEST_F(MempoolTest, ValidationRulesApplyInOrder) {
         const char* want;  // nullptr: accepted
     } cases[] = {
         {"text record", [] { return test::text_record("anything at all"); }, false, nullptr},
-        {"text record with inputs",
+        {"text record with outputs",
          [&] {
              Transaction tx = test::text_record("x");
-             tx.inputs.resize(2);  // not looked at for text records
+             tx.outputs.push_back(test::random_output());
              return tx;
          },
          false, nullptr},
+        // Sealed inputs spend their notes: unsigned ones on a record that is
+        // not a transfer would destroy anyone's note.
+        {"text record naming a note as input",
+         [&] {
+             Transaction tx = test::text_record("x");
+             tx.inputs.push_back(TxInput{Signature{}, notes[0].note_id, Hash32{}});
+             return tx;
+         },
+         false, "Only transfers may spend notes."},
+        {"text record with an input, from the node itself",
+         [&] {
+             Transaction tx = test::text_record("x");
+             tx.inputs.resize(1);
+             return tx;
+         },
+         true, "Only transfers may spend notes."},
+        {"work with inputs from outside",
+         [] {
+             Transaction tx;
+             tx.type = TX_WORK;
+             tx.inputs.resize(1);
+             return tx;
+         },
+         false, "Work cannot be submitted from outside."},
+        {"work with inputs from the node itself",
+         [] {
+             Transaction tx;
+             tx.type = TX_WORK;
+             tx.inputs.resize(1);
+             return tx;
+         },
+         true, "Only transfers may spend notes."},
         {"work from outside",
          [] {
              Transaction tx;

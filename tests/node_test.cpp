@@ -38,17 +38,28 @@ struct Console {
 
 /*---- Small pieces ----*/
 
-TEST(NodePieces, DropWindowValues) {
+TEST(NodePieces, DropWindowComesFromTheEnvironmentAndShowsInTheBanner) {
+    // The value itself is read by the work clock's own parser; what the
+    // node adds is taking it up at start and showing it in the banner.
+    TempDir dir;
+    Chain chain = test::open_or_die(dir.file("zol.chain"));
     struct Case {
         const char* value;
-        std::optional<int64_t> want;
+        int64_t window;
+        const char* banner;
     };
     const Case cases[] = {
-        {nullptr, std::nullopt}, {"", std::nullopt},  {"5", 5},           {"+30", 30},
-        {"86400", 86400},        {"86401", std::nullopt}, {"0", std::nullopt}, {"-5", std::nullopt},
-        {"5s", std::nullopt},    {" 5", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {nullptr, 86400, " drop 24h "}, {"", 86400, " drop 24h "},    {"5", 5, " drop 5s "},
+        {"+30", 30, " drop 30s "},      {"7200", 7200, " drop 2h "},  {"86400", 86400, " drop 24h "},
+        {"86401", 86400, " drop 24h "}, {"0", 86400, " drop 24h "},  {"5s", 86400, " drop 24h "},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_drop_window(c.value), c.want) << (c.value ? c.value : "(unset)");
+    for (const Case& c : cases) {
+        test::ScopedEnv env("ZOL_DROP_WINDOW", c.value);
+        const NodeOptions o = node_options_from_env();
+        EXPECT_EQ(o.drop_window, c.window) << (c.value ? c.value : "(unset)");
+        EXPECT_NE(banner_lines(chain, 19191, o.drop_window)[2].find(c.banner), std::string::npos)
+            << (c.value ? c.value : "(unset)");
+    }
 }
 
 TEST(NodePieces, NodeIdsAreFreshRandomHex) {
@@ -72,7 +83,7 @@ TEST(NodePieces, ShortHash) {
 TEST(NodeStartUp, BannerLines) {
     TempDir dir;
     Chain chain = test::open_or_die(dir.file("zol.chain"));
-    auto lines = banner_lines(chain, 19191, kDayWindow);
+    auto lines = banner_lines(chain, 19191, kWorkWindow);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "ZOL node  file=" + dir.file("zol.chain"));
     EXPECT_EQ(lines[1], "height=0  " + std::to_string(file_size(chain)) + " bytes  reward=(no address)");
@@ -321,7 +332,7 @@ struct TestNode {
     std::unique_ptr<Node> node;
 
     // Starts on a copy of the chain file at `chain_file` (or a new chain).
-    explicit TestNode(const std::string& chain_file = "", int64_t drop_window = kDayWindow) {
+    explicit TestNode(const std::string& chain_file = "", int64_t drop_window = kWorkWindow) {
         if (!chain_file.empty()) std::filesystem::copy_file(chain_file, dir.file("zol.chain"));
         NodeOptions o;
         o.host = "127.0.0.1";
@@ -431,9 +442,17 @@ TEST(NodeNetwork, TextRecordIsSealedAtOnceWithoutAcks) {
     a.peers({closed_port()});
     Transaction text = test::text_record("hello neighbours");
     ASSERT_TRUE(http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(text), 5));
-    a.cycle();
+    a.node->handle_queued();
+    const int64_t now = node_clock_now();
+    a.node->idle_cycle(now);
     EXPECT_TRUE(sealed_in(a.chain().path, hex_encode(txid(text))));
     EXPECT_TRUE(a.con.err.empty()) << a.con.err.front();
+    // The console line: the time, two spaces, the height and the block's
+    // hash shortened around an ellipsis (U+2026).
+    const std::string tip = hex_encode(a.chain().tip);
+    ASSERT_EQ(tip.size(), 64u);
+    EXPECT_EQ(a.con.out.back(), std::to_string(now) + "  seal height=1 " + tip.substr(0, 6) + "\xE2\x80\xA6" +
+                                    tip.substr(58));
 }
 
 TEST(NodeNetwork, LinksUpDownAndSelf) {
@@ -475,18 +494,32 @@ TEST(NodeNetwork, SelfIsOnlyRecognisedByTheNodeId) {
 }
 
 TEST(NodeNetwork, DropAfterAShortWindowPrintsItsLine) {
-    TestNode a("", 3);
-    a.peers({closed_port()});
-    const std::string address = encode_address(box_keypair().pk);
-    ASSERT_TRUE(set_reward_address(a.chain(), address));
-    const int64_t t0 = node_clock_now();
-    for (int64_t t = t0; t <= t0 + 3; ++t) a.node->idle_cycle(t);
-    ASSERT_FALSE(a.con.out.empty());
-    EXPECT_EQ(a.con.out.back(), std::to_string(t0 + 3) + "  drop 0,00003 ZOL  supply=0,00003 ZOL  work=3s");
-    EXPECT_EQ(block_count(a.chain()), 2u);
-    EXPECT_EQ(a.chain().state.work_seconds, 0u);
-    EXPECT_EQ(a.chain().state.window_start, t0 + 3);
-    EXPECT_TRUE(a.con.err.empty()) << a.con.err.front();
+    // The drop pays the credited seconds plus the transfers sealed in the
+    // window; "work=" shows the seconds alone.
+    struct Case {
+        uint32_t validated;
+        const char* line;  // after the time
+    };
+    const Case cases[] = {
+        {0, "  drop 0,00003 ZOL  supply=0,00003 ZOL  work=3s"},
+        {2, "  drop 0,00005 ZOL  supply=0,00005 ZOL  work=3s"},
+    };
+    for (const Case& c : cases) {
+        TestNode a("", 3);
+        a.peers({closed_port()});
+        const std::string address = encode_address(box_keypair().pk);
+        ASSERT_TRUE(set_reward_address(a.chain(), address));
+        a.chain().state.validated = c.validated;
+        const int64_t t0 = node_clock_now();
+        for (int64_t t = t0; t <= t0 + 3; ++t) a.node->idle_cycle(t);
+        ASSERT_FALSE(a.con.out.empty());
+        EXPECT_EQ(a.con.out.back(), std::to_string(t0 + 3) + c.line);
+        EXPECT_EQ(block_count(a.chain()), 2u);
+        EXPECT_EQ(a.chain().state.work_seconds, 0u);
+        EXPECT_EQ(a.chain().state.validated, 0u);
+        EXPECT_EQ(a.chain().state.window_start, t0 + 3);
+        EXPECT_TRUE(a.con.err.empty()) << a.con.err.front();
+    }
 }
 
 TEST(NodeNetwork, DropWaitsForARewardAddress) {

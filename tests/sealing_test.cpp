@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <optional>
+
 #include "keys.h"
 #include "ledger_fixtures.h"
 #include "mempool.h"
@@ -80,6 +82,64 @@ TEST_F(SealingTest, WorkSecondsNeverExceedTheCap) {
         chain.state.work_seconds = start;
         ASSERT_TRUE(beat(chain, T0 + 102));
         EXPECT_EQ(chain.state.work_seconds, 86400u) << start;
+    }
+}
+
+TEST(WorkWindow, ReadsWholeSecondsUpToADay) {
+    struct Case {
+        const char* value;
+        std::optional<int64_t> want;
+    } cases[] = {
+        {nullptr, std::nullopt}, {"", std::nullopt},     {"3", 3},
+        {"+3", 3},               {"000060", 60},          {"86400", 86400},
+        {"86401", std::nullopt}, {"0", std::nullopt},     {"-5", std::nullopt},
+        {"+", std::nullopt},     {"++3", std::nullopt},   {" 3", std::nullopt},
+        {"3s", std::nullopt},    {"1e3", std::nullopt},   {"0000003", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const char* shown = c.value ? c.value : "(unset)";
+        EXPECT_EQ(parse_work_window(c.value), c.want) << shown;
+        test::ScopedEnv env("ZOL_DROP_WINDOW", c.value);
+        EXPECT_EQ(work_window_seconds(), c.want.value_or(86400)) << shown;
+    }
+}
+
+TEST_F(SealingTest, ShortWindowDropsFromTheWorkClockItself) {
+    struct Case {
+        const char* name;
+        const char* env;                // ZOL_DROP_WINDOW
+        std::optional<int64_t> window;  // passed to beat explicitly
+        std::optional<int64_t> drop_at; // seconds after the window opened
+    } cases[] = {
+        {"a day by default", nullptr, std::nullopt, std::nullopt},
+        {"three seconds from the environment", "3", std::nullopt, 3},
+        {"five seconds with a plus sign", "+5", std::nullopt, 5},
+        {"unusable value means a day", "0", std::nullopt, std::nullopt},
+        {"beyond a day means a day", "86401", std::nullopt, std::nullopt},
+        {"an explicit window wins", "3", 7, 7},
+        {"an explicit window out of range means a day", "3", 0, std::nullopt},
+    };
+    ASSERT_TRUE(set_reward_address(chain, fresh_keys().address));
+    for (const auto& c : cases) {
+        test::ScopedEnv env("ZOL_DROP_WINDOW", c.env);
+        chain.state.window_start = 0;
+        chain.state.last_beat = 0;
+        chain.state.work_seconds = 0;
+        ASSERT_EQ(*beat(chain, T0), 0u) << c.name;
+        const uint64_t blocks = block_count(chain);
+        std::optional<int64_t> dropped_at;
+        for (int64_t t = 1; t <= 10 && !dropped_at; ++t) {
+            auto r = c.window ? beat(chain, T0 + t, *c.window) : beat(chain, T0 + t);
+            ASSERT_TRUE(r) << c.name << ": " << r.error_text();
+            if (*r > 0) {
+                dropped_at = t;
+                EXPECT_EQ(*r, static_cast<uint64_t>(t)) << c.name << ": one second credited per beat";
+                EXPECT_EQ(chain.state.window_start, T0 + t) << c.name;
+            }
+        }
+        EXPECT_EQ(dropped_at, c.drop_at) << c.name;
+        EXPECT_EQ(block_count(chain), blocks + (c.drop_at ? 1 : 0)) << c.name;
     }
 }
 
@@ -254,9 +314,14 @@ TEST_F(SealingTest, DoubleSpendInOneSealTakesOnlyTheFirst) {
 }
 
 TEST_F(SealingTest, UndecodableAndInvalidEntriesAreDropped) {
-    auto notes = test::fund(chain, 1);
+    auto notes = test::fund(chain, 2);
     Transaction stale = test::transfer({&notes[0]});
-    chain.state.mempool = {Bytes{9, 9}, encode_tx(stale)};
+    // A record that is no transfer but names someone's note as an input, as
+    // a state file from an older version may hold: sealing it would spend
+    // that note without its owner's signature.
+    Transaction burn = test::text_record("burn");
+    burn.inputs.push_back(TxInput{Signature{}, notes[1].note_id, compute_nullifier(notes[1].note_id, notes[1].keys.pk)});
+    chain.state.mempool = {Bytes{9, 9}, encode_tx(stale), encode_tx(burn)};
     test::append_txs(chain, {stale});  // spends the note behind the mempool's back
     Transaction text = test::text_record("kept");
     chain.state.mempool.push_back(encode_tx(text));
@@ -265,6 +330,7 @@ TEST_F(SealingTest, UndecodableAndInvalidEntriesAreDropped) {
     EXPECT_EQ(block_at(sealed->height).txs, std::vector<Transaction>{text});
     EXPECT_TRUE(chain.state.mempool.empty());
     EXPECT_EQ(chain.state.validated, 0u);
+    EXPECT_EQ(chain.unspent.count(notes[1].note_id), 1u) << "the named note is still its owner's";
 }
 
 TEST_F(SealingTest, FailedBlockWriteKeepsTheSelectedTransactions) {

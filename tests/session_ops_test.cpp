@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "status_server.h"
 #include "fileio.h"
 #include "test_util.h"
@@ -51,6 +53,12 @@ TEST(ParsePeerArgument, ArraysOfTextsOnly) {
         {R"(["a", null])", {}},
         {R"(["a"] x)", {}},
         {R"(["a"],["b"])", {}},
+        // Unicode white space around the array (no-break space, em space,
+        // line separator) is white space too; a byte order mark is not.
+        {"\xC2\xA0[\"a\"]\xE2\x80\x83\xE2\x80\xA8", {"a", "", "", "", ""}},
+        {"\xEF\xBB\xBF[\"a\"]", {}},
+        {" \xEF\xBB\xBF[\"a\"]", {}},
+        {"[\"a\"]\xC2\xA0x", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_peer_argument(c.in), c.want) << c.in;
 }
@@ -206,6 +214,48 @@ TEST_F(Ops, UnlockOfAFileWithABadSeedReportsIt) {
     unlock_wallet(s, SecretString("right passphrase"));
     EXPECT_EQ(flash(s), "Seed in file is invalid.");
     EXPECT_FALSE(s.wallet_doc);
+}
+
+// The sync result of the wallet that was open before must not be shown for
+// (or spent by) the wallet put in its place, even when the new wallet's own
+// sync finds no node.
+TEST_F(Ops, SavingOrOpeningAWalletDropsTheSyncResultOfThePreviousOne) {
+    const SecretString phrase = join_phrase(generate_phrase());
+    auto put_file = [&] { ASSERT_TRUE(save_wallet(new_wallet_document(phrase.view()), "right passphrase")); };
+    struct Case {
+        const char* name;
+        std::function<void(WalletSession&)> op;
+    };
+    const Case cases[] = {
+        {"set passphrase",
+         [](WalletSession& s) { set_passphrase(s, SecretString("other wallet"), SecretString("other wallet")); }},
+        {"unlock", [](WalletSession& s) { unlock_wallet(s, SecretString("right passphrase")); }},
+    };
+    for (const Case& c : cases) {
+        put_file();
+        WalletSession s = WalletSession::create();
+        open(s);
+        Note old;
+        old.note_id = std::string(64, 'a');
+        old.amount = 777;
+        s.sync_view = SyncView{};
+        s.sync_view->spendable.push_back(old);
+        s.sync_view->balance = 777;
+        HistoryEntry entry;
+        entry.dir = "in";
+        entry.txid = "old";
+        entry.amount = 777;
+        s.sync_view->history.push_back(entry);
+        c.op(s);
+        ASSERT_TRUE(s.wallet_doc && s.wallet_doc->at("mnemonic") != "session ops test phrase")
+            << c.name << ": " << flash(s);
+        if (s.sync_view) {
+            // Only a node on this machine's default port can have answered.
+            EXPECT_NE(s.sync_view->balance, 777) << c.name;
+            for (const HistoryEntry& h : s.sync_view->history) EXPECT_NE(h.txid, "old") << c.name;
+        }
+        EXPECT_NE(s.build_view()["balance"], format_amount(777)) << c.name;
+    }
 }
 
 TEST_F(Ops, LockClearsEverythingButFlashAndPeers) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "ledger_fixtures.h"
 
@@ -40,6 +43,11 @@ TEST(NodeStatePath, ReplacesTheLastExtensionOfTheFileName) {
         {"/a.b/chain", "/a.b/chain.node"},
         {"chain.x.y", "chain.x.node"},
         {"plain", "plain.node"},
+        // A chain file that already carries the state file's extension must
+        // not share its name with the state file.
+        {"/d/zol.node", "/d/zol.node.node"},
+        {"/d/.node", "/d/.node.node"},
+        {"zol.", "zol.node"},
     };
     for (const auto& c : cases) EXPECT_EQ(node_state_path(c.chain), c.want) << c.chain;
 }
@@ -162,6 +170,36 @@ TEST(NodeStateFile, FailedSaveLeavesTheOldFileAndNoTempFiles) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u);  // zol.node and the blocking directory
+}
+
+TEST(NodeStateFile, SaveKeepsTheFilesModeOrHonoursTheMask) {
+    struct Case {
+        const char* name;
+        mode_t mask;
+        std::optional<mode_t> existing;  // mode of the file before the save
+        mode_t want;
+    } cases[] = {
+        {"new file, usual mask", 022, std::nullopt, 0644},
+        {"new file, private mask", 077, std::nullopt, 0600},
+        {"new file, group mask", 002, std::nullopt, 0664},
+        {"operator made it private", 022, 0600, 0600},
+        {"operator opened it to the group", 077, 0660, 0660},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string path = dir.file("zol.node");
+        if (c.existing) {
+            test::write_bytes(path, as_bytes("{}"));
+            ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+        }
+        mode_t old_mask = ::umask(c.mask);
+        auto saved = save_node_state(sample_state(), path);
+        ::umask(old_mask);
+        ASSERT_TRUE(saved) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want) << c.name;
+    }
 }
 
 TEST(NodeStateFile, SaveIntoAPathBelowAFileFails) {

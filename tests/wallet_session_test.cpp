@@ -1,6 +1,8 @@
 #include "wallet_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -418,6 +420,36 @@ TEST_F(Session, WithSession_ConcurrentCallsEachSeeOneWholeOperation) {
     std::vector<int> want(2 * kCalls);
     std::iota(want.begin(), want.end(), 1);
     EXPECT_EQ(all, want);
+}
+
+// The desktop's background sync runs on a detached thread, which may still
+// be inside an operation, about to save the wallet, when the program ends.
+// Ending the process must therefore leave the session alone: a document
+// wiped under that operation would be stored as a wallet without its seed.
+// The probe is constructed before main, so it is destroyed after anything
+// the session creates, and sees what process exit left of the document.
+struct ExitProbe {
+    const json* doc = nullptr;
+    ~ExitProbe() {
+        if (doc && !(doc->is_object() && doc->value("mnemonic", std::string()) == "keep me")) ::_exit(3);
+    }
+} exit_probe;
+
+TEST_F(Session, ProcessExit_LeavesTheSessionAlone) {
+    ASSERT_TRUE(replace_session());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        with_session([](WalletSession& s) {
+            s.wallet_doc = json{{"mnemonic", "keep me"}};
+            exit_probe.doc = &*s.wallet_doc;
+        });
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "process exit tore the session down (status " << status << ")";
 }
 
 TEST_F(Session, ReplaceSession_StartsOverFromTheEnvironment) {

@@ -1,9 +1,13 @@
 #include "walletdb.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "codec.h"
 #include "fileio.h"
@@ -543,6 +547,26 @@ TEST_F(WalletDb, PeerFile_FallsBackToDefaultsWhenItYieldsNothing) {
         const auto want = c.want.empty() ? default_peers() : c.want;
         EXPECT_EQ(read_peer_file(wallet_), want) << c.content.value_or("(missing)");
     }
+}
+
+// A named pipe where a file should be: nobody may ever write to it, so
+// merely opening it must not wait for a writer (the session reads the peer
+// file while it holds its lock).
+TEST_F(WalletDb, NamedPipeIsNoFileAndNeverBlocks) {
+    fs::create_directories(dir_ + "/wallets");
+    const std::string peers = peer_file_path(wallet_);
+    ASSERT_EQ(::mkfifo(peers.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(wallet_.c_str(), 0600), 0);
+    auto within = [](const std::string& pipe, auto read) {
+        auto f = std::async(std::launch::async, read);
+        if (f.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+            ADD_FAILURE() << "reading " << pipe << " waits for a writer";
+            ::close(::open(pipe.c_str(), O_WRONLY));  // let the reader go
+        }
+        return f.get();
+    };
+    EXPECT_EQ(within(peers, [&] { return read_peer_file(wallet_); }), default_peers());
+    EXPECT_EQ(within(wallet_, [] { return load_wallet(kPass).error_text(); }), "No wallet file.");
 }
 
 TEST_F(WalletDb, PeerFile_WriteTrimsDropsBlanksAndIsPrivate) {
