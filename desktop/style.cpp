@@ -91,7 +91,9 @@ void set_heading_font(QLabel* label, int pixel_size) {
     font.setPixelSize(pixel_size);
     font.setWeight(QFont::Bold);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700;").arg(pixel_size));
+    // "bold", not 700: the style sheet maps a number n to the weight n / 8
+    // (87, heavier than bold), while "bold" keeps the weight setFont gave.
+    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: bold;").arg(pixel_size));
 }
 
 QString short_address(const QString& text) {

@@ -28,13 +28,20 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "camera.h"
 #include "gold_qr.h"
 #include "json_view.h"
+#include "scan_dialog.h"
 #include "style.h"
 #include "wallet_win.h"
 #include "zol.h"
@@ -121,6 +128,26 @@ QByteArray slow_sync() {
 QByteArray quick_sync() {
     return g_late_result;
 }
+
+// The only video device the scan dialog gets here: every open fails as on
+// a machine without a camera, so a test never touches a real one. The
+// paths it was asked for are kept to show that the dialog came here.
+std::vector<std::string> g_camera_paths;
+class NoCamera final : public zol::VideoDevice {
+public:
+    int open(const std::string& path) override {
+        g_camera_paths.push_back(path);
+        errno = ENOENT;
+        return -1;
+    }
+    int ioctl(int, unsigned long, void*) override {
+        errno = EBADF;
+        return -1;
+    }
+    void* map(int, std::size_t, off_t) override { return MAP_FAILED; }
+    int unmap(void*, std::size_t) override { return -1; }
+    int close(int) override { return -1; }
+};
 
 QString colour_of(QWidget* w) {
     return w->palette().color(w->foregroundRole()).name();
@@ -378,6 +405,27 @@ private slots:
         QCOMPARE(win->qr_->bits().size(), win->qr_->moduleCount() * win->qr_->moduleCount());
         win->render(with(main_doc(), "recv", ""));
         QCOMPARE(win->qr_->moduleCount(), 0);
+    }
+
+    void headingFonts() {
+        // The application style sheet sets 14 pixels on every widget; the
+        // headings must still get their own size at the plain bold weight.
+        QLabel* title = nullptr;
+        for (QLabel* l : win->findChildren<QLabel*>())
+            if (l->text() == QStringLiteral("ZOL-Wallet")) title = l;
+        QVERIFY(title);
+        win->render(main_doc());
+        struct Heading {
+            const char* what;
+            QLabel* label;
+            int pixels;
+        };
+        const Heading headings[] = {{"title", title, 20}, {"balance", win->balance_, 28}};
+        for (const Heading& h : headings) {
+            QCOMPARE(h.label->font().pixelSize(), h.pixels);
+            QVERIFY2(h.label->font().weight() == QFont::Bold,
+                     qPrintable(QStringLiteral("%1 weight %2").arg(h.what).arg(h.label->font().weight())));
+        }
     }
 
     void seedWordsAndVisibility() {
@@ -753,13 +801,21 @@ private slots:
     void scanCancelledLeavesRecipient() {
         win->render(main_doc());
         win->recipient_->setText(kAddr1);
-        // The dialog is modal; close it as soon as it shows.
-        QTimer::singleShot(50, [] {
-            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        g_camera_paths.clear();
+        // The dialog is modal; note what it shows and close it.
+        QString preview;
+        QTimer::singleShot(50, [&preview] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<zol::desktop::ScanDialog*>(w)) preview = dialog->preview_label()->text();
+            if (w) w->close();
         });
         win->onScanTo();
         QCOMPARE(win->recipient_->text(), kAddr1);
         QVERIFY(win->flash_->isHidden());
+        // It looked for a camera through the fake alone, all twelve paths.
+        QCOMPARE(preview, QStringLiteral("No camera"));
+        QCOMPARE(int(g_camera_paths.size()), 12);
+        QCOMPARE(QString::fromStdString(g_camera_paths.back()), QStringLiteral("/dev/video11"));
     }
 
     void passphraseFieldsClearedAfterSave() {
@@ -967,6 +1023,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     zol::desktop::setup_application(app);
     if (zol_init() != 0) return 2;
+    // Whatever opens the scan dialog gets the fake: never a real camera.
+    zol::desktop::set_video_device_source([] { return std::make_unique<NoCamera>(); });
     DesktopTest test;
     return QTest::qExec(&test, argc, argv);
 }

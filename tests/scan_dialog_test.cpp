@@ -173,6 +173,12 @@ std::shared_ptr<FakeState> no_camera() {
     return s;
 }
 
+// The source every dialog without a device of its own gets in this test:
+// no camera at all, so a real one is never opened.
+void use_no_camera() {
+    set_video_device_source([] { return std::make_unique<FakeDevice>(no_camera()); });
+}
+
 std::unique_ptr<ScanDialog> dialog_on(const std::shared_ptr<FakeState>& s) {
     return std::make_unique<ScanDialog>(nullptr, std::make_unique<FakeDevice>(s));
 }
@@ -510,6 +516,9 @@ TEST_F(ScanDialogTest, WindowScanReplacesTypedRecipient) {
     auto cam = camera_taking({"YUYV 640x480"});
     cam->frames = {to_yuyv(qr_picture(want))};
     set_video_device_source([cam] { return std::make_unique<FakeDevice>(cam); });
+    struct Restore {
+        ~Restore() { use_no_camera(); }
+    } restore;
     {
         WalletWin win;
         win.show();
@@ -532,7 +541,6 @@ TEST_F(ScanDialogTest, WindowScanReplacesTypedRecipient) {
         EXPECT_TRUE(noticed);
         EXPECT_TRUE(cam->holds_nothing());
     }
-    set_video_device_source(nullptr);
 }
 
 /*---- Screenshots ----*/
@@ -577,6 +585,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     zol::desktop::setup_application(app);
     if (zol_init() != 0) return 2;
+    zol::desktop::use_no_camera();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
