@@ -71,9 +71,10 @@ struct TuiServices {
                                       const MasterSeed* master)>
         sync;
     std::function<Result<std::string>(const std::vector<std::string>& peers, const Transaction& tx)> submit;
+    std::function<Result<NodeStatus>(const std::vector<std::string>& peers)> choose;
 };
 
-// query_status, sync_document and submit_to_node.
+// query_status, sync_document, submit_to_node and choose_node.
 TuiServices network_services();
 
 inline constexpr std::size_t kTuiSendFields = 3;
@@ -144,9 +145,11 @@ bool tui_key_may_block(const TuiState& state, const TuiKey& key);
 void tui_close_wallet(TuiState& state);
 
 // Syncs the open wallet (after reset_sync when from_scratch), stores the
-// document when it changed and a passphrase is held, rebuilds the key ring
-// and returns "Synced to height N.". Fails with "Open a wallet first." or
-// the sync's or the store's error; the sync result is then unchanged.
+// document when it changed and a passphrase is held, rebuilds the key ring,
+// asks for the best node again for the status line (keeping the last one
+// when none answers) and returns "Synced to height N.". Fails with "Open a
+// wallet first." or the sync's or the store's error; the sync result is
+// then unchanged.
 Result<std::string> tui_sync(TuiState& state, const TuiServices& services, bool from_scratch);
 
 /*---- View ----*/

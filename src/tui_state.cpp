@@ -374,11 +374,15 @@ void new_receive_address(TuiState& s) {
     good(s, "Receive address #" + std::to_string(added->index) + ".");
 }
 
-void show_history(TuiState& s, const TuiServices& services, bool reload) {
+// H on the wallet screen and H on the history screen alike: the newest
+// entry (the first one) is selected, unless the selection held before
+// lies beyond the new list, which then selects its last entry.
+void show_history(TuiState& s, const TuiServices& services) {
+    const std::size_t before = s.history_selection;
     auto synced = tui_sync(s, services, false);
     if (!synced) return bad(s, synced.error_text());
-    if (!reload) s.history_selection = 0;  // the newest entry comes first
-    clamp_selection(s);
+    const std::size_t n = s.sync ? s.sync->history.size() : 0;
+    s.history_selection = n > 0 && before >= n ? n - 1 : 0;
     s.screen = TuiScreen::history;
 }
 
@@ -490,7 +494,7 @@ void on_wallet(TuiState& s, const TuiKey& key, const TuiServices& services) {
     } else if (is_letter(key, 's')) {
         s.screen = TuiScreen::send;
     } else if (is_letter(key, 'h')) {
-        show_history(s, services, false);
+        show_history(s, services);
     } else if (is_letter(key, 'a')) {
         s.screen = TuiScreen::addresses;
     } else if (is_letter(key, 'n')) {
@@ -560,7 +564,7 @@ void on_history(TuiState& s, const TuiKey& key, const TuiServices& services) {
         clamp_selection(s);
         s.screen = TuiScreen::transaction;
     } else if (is_letter(key, 'h')) {
-        show_history(s, services, true);
+        show_history(s, services);
     }
 }
 
@@ -584,6 +588,7 @@ TuiServices network_services() {
     s.sync = [](const std::vector<std::string>& peers, json& document, const MasterSeed* master) {
         return sync_document(peers, document, master);
     };
+    s.choose = [](const std::vector<std::string>& peers) { return choose_node(peers); };
     s.submit = [](const std::vector<std::string>& peers, const Transaction& tx) { return submit_to_node(peers, tx); };
     return s;
 }
@@ -636,9 +641,12 @@ Result<std::string> tui_sync(TuiState& s, const TuiServices& services, bool from
     rebuild_keyring(s);
     s.synced_height = stored_sync_height(*s.document);
     s.sync = std::move(outcome->view);
-    s.node = std::move(outcome->node);
+    // The status line shows the best node as it stands after the sync,
+    // asked afresh; when none answers now, the last known one stays.
+    if (services.choose) {
+        if (auto node = services.choose(tui_peer_list(s))) s.node = std::move(*node);
+    }
     s.last_sync_time = now_seconds();
-    clamp_selection(s);
     return "Synced to height " + std::to_string(s.synced_height) + ".";
 }
 
@@ -658,9 +666,9 @@ bool tui_key_may_block(const TuiState& s, const TuiKey& key) {
 }
 
 void tui_handle_key(TuiState& s, const TuiKey& key, const TuiServices& services) {
-    // A new key press replaces the last message; the operation it starts
-    // may set a new one.
-    if (key.code != TuiKeyCode::other) s.flash.clear();
+    // The flash line is only ever replaced by the next report: a message
+    // (a warning that a file will be replaced, why a send was refused)
+    // stays in view while the user types the answer to it.
     switch (s.screen) {
         case TuiScreen::welcome: return on_welcome(s, key, services);
         case TuiScreen::open: return on_open(s, key, services);

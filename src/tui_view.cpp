@@ -2,7 +2,6 @@
 // given state. The terminal layer only paints these lines.
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include <sodium.h>
 
@@ -63,13 +62,28 @@ std::string pad_left(std::string text, std::size_t width) {
     return text;
 }
 
-std::string utc_time(uint64_t seconds) {
-    if (seconds == 0 || seconds > static_cast<uint64_t>(INT64_MAX / 2)) return kDash;
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm)) return std::to_string(seconds);
-    char buf[40];
-    if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return std::to_string(seconds);
+// A block time as the wallet writes it everywhere: seconds since
+// 1970-01-01 00:00:00 UTC as "YYYY-MM-DD HH:MM:SS" in the proleptic
+// Gregorian calendar, without time zone or leap seconds; 0 (no block yet)
+// is "—". Computed by hand because gmtime cannot reach every 64-bit value.
+std::string time_text(uint64_t seconds) {
+    if (seconds == 0) return kDash;
+    // Civil date from a day count (H. Hinnant's civil_from_days).
+    const int64_t z = static_cast<int64_t>(seconds / 86400) + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const uint64_t rem = seconds % 86400;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02llu:%02llu:%02llu", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<unsigned long long>(rem / 3600), static_cast<unsigned long long>(rem / 60 % 60),
+                  static_cast<unsigned long long>(rem % 60));
     return buf;
 }
 
@@ -253,9 +267,11 @@ void transaction_view(TuiView& v, const TuiState& s) {
         add(v, "  Memo       " + or_dash(e.memo));
         add(v, "  From       " + or_dash(e.from));
         add(v, "  To         " + or_dash(e.to));
-        add(v, "  Time       " + utc_time(e.time));
-        add(v, "  Height     " + (pending ? std::string(kDash) : std::to_string(e.height)));
-        if (pending) add(v, "  Mempool  " + std::to_string(e.acks) + "/" + std::to_string(e.need));
+        add(v, "  Time       " + time_text(e.time));
+        // A transfer still in the mempool has no height yet; where it
+        // stands is how many nodes have acknowledged it.
+        add(v, "  Height     " + (pending ? "Mempool  " + std::to_string(e.acks) + "/" + std::to_string(e.need)
+                                          : std::to_string(e.height)));
         add(v, "  TxHash");
         add(v, "  " + or_dash(e.txid));
     }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "codec.h"
@@ -60,18 +61,27 @@ struct FakeNet {
     SyncView view;
     std::optional<std::string> submit_error;
     std::string txid = std::string(64, 'c');
+    // What the best-node question after a sync answers: by default the
+    // node the sync read; none when choose_down.
+    std::optional<NodeStatus> chosen;
+    bool choose_down = false;
 
     int syncs = 0;
     std::vector<std::string> last_peers;
     std::vector<int64_t> heights_seen;  // the stored sync height each sync started from
     int submits = 0;
     std::optional<Transaction> submitted;
-    std::vector<std::string> queried;
+    std::vector<std::string> queried;  // the peers screen asks from several threads at once
+    std::mutex queried_mutex;
+    int chooses = 0;
 
     TuiServices services() {
         TuiServices s;
         s.query_status = [this](std::string_view peer) -> std::optional<NodeStatus> {
-            queried.emplace_back(peer);
+            {
+                const std::lock_guard<std::mutex> lock(queried_mutex);
+                queried.emplace_back(peer);
+            }
             if (!reachable.count(std::string(peer))) return std::nullopt;
             NodeStatus st;
             st.peer = std::string(peer);
@@ -97,6 +107,16 @@ struct FakeNet {
             submitted = tx;
             if (submit_error) return fail(*submit_error);
             return txid;
+        };
+        s.choose = [this](const std::vector<std::string>&) -> Result<NodeStatus> {
+            ++chooses;
+            if (choose_down) return fail("No node reachable. Start `zol node` or set [P] Peers.");
+            if (chosen) return *chosen;
+            NodeStatus st;
+            st.peer = "127.0.0.1:19191";
+            st.height = height;
+            st.supply = 123456789;
+            return st;
         };
         return s;
     }
@@ -180,7 +200,8 @@ protected:
 
 /*---- Keys per screen ----*/
 
-enum class Setup { none, wallet, wallet_without_seed };
+// file: no wallet open, but a wallet file exists.
+enum class Setup { none, wallet, wallet_without_seed, file };
 
 struct KeyCase {
     const char* name;
@@ -250,6 +271,30 @@ const KeyCase kKeyCases[] = {
     {"send without a wallet", Setup::none, TuiScreen::send, "<enter>", TuiScreen::send, "no wallet", false, false},
     {"address without passphrase", Setup::none, TuiScreen::addresses, "n", TuiScreen::addresses,
      "No passphrase in this session \xE2\x80\x94 open again.", false, false},
+    {"New over a file warns", Setup::file, TuiScreen::welcome, "n", TuiScreen::passphrase,
+     "Existing file will be replaced. Enter a passphrase.", true, false},
+
+    // A message stays until the next report replaces it: typing, moving
+    // between fields or screens, and operations that report nothing on
+    // success leave it in view.
+    {"the replace warning stays while typing", Setup::file, TuiScreen::welcome, "nsecret<bs>", TuiScreen::passphrase,
+     "Existing file will be replaced. Enter a passphrase.", true, false},
+    {"the replace warning stays on the repeat screen", Setup::file, TuiScreen::welcome, "nabcdefgh<enter>x",
+     TuiScreen::repeat, "Existing file will be replaced. Enter a passphrase.", true, false},
+    {"a short passphrase stays reported while corrected", Setup::none, TuiScreen::passphrase,
+     "abc<enter>defgh<enter>", TuiScreen::repeat, "At least 8 characters.", false, false},
+    {"a mismatch stays reported while retyped", Setup::none, TuiScreen::passphrase,
+     "abcdefgh<enter>abcdefgX<enter>abc", TuiScreen::repeat, "Passphrases do not match.", false, false},
+    {"a bad phrase stays reported while corrected", Setup::none, TuiScreen::import, "one<enter><bs>two",
+     TuiScreen::import, "Invalid seed \xE2\x80\x94 13 Latin words.", false, false},
+    {"no file stays reported on the import screen", Setup::none, TuiScreen::welcome, "oi", TuiScreen::import,
+     "No wallet file. [N] New or [I] Import.", false, false},
+    {"no seed stays reported on the send screen", Setup::wallet_without_seed, TuiScreen::wallet, "bsq<tab>",
+     TuiScreen::send, "No seed in this session.", false, false},
+    {"a silent history keeps the last report", Setup::wallet_without_seed, TuiScreen::wallet, "bh<enter><down>",
+     TuiScreen::history, "No seed in this session.", false, false},
+    {"moving peer fields keeps the report", Setup::none, TuiScreen::welcome, "op<down>x<up>", TuiScreen::peers,
+     "No wallet file. [N] New or [I] Import.", false, false},
 };
 
 TEST_F(Tui, KeySequencesGiveScreenAndFlash) {
@@ -260,7 +305,11 @@ TEST_F(Tui, KeySequencesGiveScreenAndFlash) {
         state.quit = false;
         state.pass_input.clear();
         state.repeat_input.clear();
-        if (c.setup != Setup::none) open_sample(c.setup == Setup::wallet);
+        std::filesystem::remove(wallet_);
+        if (c.setup == Setup::file) put(wallet_, "not opened here");
+        if (c.setup == Setup::wallet || c.setup == Setup::wallet_without_seed) {
+            open_sample(c.setup == Setup::wallet);
+        }
         state.screen = c.start;
         press(c.keys);
         EXPECT_EQ(state.screen, c.want_screen);
@@ -527,6 +576,31 @@ TEST_F(Tui, SyncReportsHeightAndSkipsStoringAnUnchangedDocument) {
     EXPECT_TRUE(state.sync);  // the last good result stays
 }
 
+TEST_F(Tui, StatusLineShowsTheNodeChosenAfterTheSyncAndKeepsItWhenNoneAnswers) {
+    open_sample();
+    NodeStatus best;
+    best.peer = "10.9.9.9:19191";
+    best.height = 9;
+    best.supply = 100000;
+    net.chosen = best;
+    press("y");
+    EXPECT_EQ(net.chooses, 1);
+    EXPECT_TRUE(shows("  Notes 0   node 10.9.9.9:19191   height 9   synced 7   supply 1,00000 ZOL"));
+
+    // The sync itself still goes through; the status line keeps the last answer.
+    net.choose_down = true;
+    net.height = 8;
+    press("y");
+    EXPECT_EQ(state.flash, "Synced to height 8.");
+    EXPECT_TRUE(state.flash_good);
+    EXPECT_TRUE(shows("  Notes 0   node 10.9.9.9:19191   height 9   synced 8   supply 1,00000 ZOL"));
+
+    // A failed sync does not ask at all.
+    net.sync_error = "Node did not return blocks.";
+    press("y");
+    EXPECT_EQ(net.chooses, 2);
+}
+
 TEST_F(Tui, SyncWithoutAWallet) {
     auto r = tui_sync(state, services, false);
     ASSERT_FALSE(r);
@@ -673,22 +747,87 @@ TEST_F(Tui, HistorySelectionWrapsAndShowsDetails) {
     EXPECT_TRUE(shows("  Direction  out"));
     EXPECT_TRUE(shows("  Memo       line break [2J"));  // no control character reaches the terminal
     EXPECT_TRUE(shows("  From       \xE2\x80\x94"));
-    EXPECT_TRUE(shows("  Time       1970-01-02 00:00:00 UTC"));
+    EXPECT_TRUE(shows("  Time       1970-01-02 00:00:00"));
     EXPECT_TRUE(shows("  Height     9"));
     EXPECT_TRUE(shows("  " + std::string(64, 'e')));
     press("<esc><up><enter>");
-    EXPECT_TRUE(shows("  Direction  pending"));
-    EXPECT_TRUE(shows("  Mempool  1/2"));
-    EXPECT_TRUE(shows("  Amount     0,70000 ZOL"));
+    EXPECT_EQ(screen_text(), (std::vector<std::string>{
+                                 "  Direction  pending",
+                                 "  Amount     0,70000 ZOL",
+                                 "  Memo       \xE2\x80\x94",
+                                 "  From       \xE2\x80\x94",
+                                 "  To         \xE2\x80\x94",
+                                 "  Time       \xE2\x80\x94",
+                                 "  Height     Mempool  1/2",
+                                 "  TxHash",
+                                 "  " + std::string(64, 'd'),
+                                 "",
+                                 "  Esc back to list",
+                             }));
     press("q<up><enter>");
     EXPECT_TRUE(shows("  Direction  ?"));
 
-    // Reloading keeps the selection, or takes the last entry when the list shrank.
+    // Reloading with the selection beyond a list that shrank takes its last entry.
     press("q");
     net.view.history.resize(2);
     press("h");
     EXPECT_EQ(state.screen, TuiScreen::history);
     EXPECT_EQ(state.history_selection, 1u);
+}
+
+TEST_F(Tui, HistoryKeySelectsTheNewestEntryOrTheLastWhenBeyondTheList) {
+    struct Case {
+        const char* name;
+        TuiScreen from;
+        std::size_t selected;  // before the key
+        std::size_t entries;   // after the sync
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {"wallet, inside the list", TuiScreen::wallet, 2, 3, 0},
+        {"history reload, inside the list", TuiScreen::history, 2, 3, 0},
+        {"history reload, last entry", TuiScreen::history, 1, 2, 0},
+        {"history reload, beyond a shrunk list", TuiScreen::history, 2, 2, 1},
+        {"wallet, beyond the list", TuiScreen::wallet, 5, 3, 2},
+        {"empty list", TuiScreen::history, 4, 0, 0},
+    };
+    open_sample();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net.view = three_entries();
+        net.view.history.resize(c.entries);
+        state.screen = c.from;
+        state.history_selection = c.selected;
+        press("h");
+        EXPECT_EQ(state.screen, TuiScreen::history);
+        EXPECT_EQ(state.history_selection, c.want);
+    }
+}
+
+TEST_F(Tui, TransactionTimeIsUtcCalendarTime) {
+    struct Case {
+        uint64_t time;
+        const char* want;
+    };
+    const Case cases[] = {
+        {1, "1970-01-01 00:00:01"},
+        {951782400, "2000-02-29 00:00:00"},
+        {1700000000, "2023-11-14 22:13:20"},
+        {253402300799, "9999-12-31 23:59:59"},
+        {18446744073709551615u, "584554051223-11-09 07:00:15"},
+    };
+    open_sample();
+    for (const Case& c : cases) {
+        HistoryEntry e;
+        e.dir = "in";
+        e.height = 4;
+        e.time = c.time;
+        net.view.history = {e};
+        state.screen = TuiScreen::wallet;
+        press("h<enter>");
+        ASSERT_EQ(state.screen, TuiScreen::transaction);
+        EXPECT_TRUE(shows(std::string("  Time       ") + c.want)) << c.time << ": " << screen_text()[5];
+    }
 }
 
 TEST_F(Tui, HistoryNeedsASync) {
