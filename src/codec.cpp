@@ -418,7 +418,9 @@ Result<std::string> normalize_peer(std::string_view text) {
         if (starts_with(s, scheme)) s.remove_prefix(scheme.size());
     }
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    const std::string t = ascii_lower(trim_ws(s));
+    // The full lower-case mapping, as for addresses: a KELVIN SIGN becomes
+    // the "k" it stands for; any other non-ASCII letter is refused below.
+    const std::string t = unicode_lower(trim_ws(s));
     if (t.empty()) return fail("Empty peer.");
 
     std::string_view host;

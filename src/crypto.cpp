@@ -22,6 +22,10 @@ void crypto_init() {
 }
 
 Bytes blake2b_hash(ByteView data, std::size_t n) {
+    // libsodium would also hash to 1..15 bytes; no use of the system asks for
+    // that, so such a length is a fault of the caller, caught before any
+    // buffer of that size is made.
+    if (n < crypto_generichash_BYTES_MIN || n > crypto_generichash_BYTES_MAX) fatal("blake2b");
     crypto_generichash_state st;
     Bytes out(n);
     if (crypto_generichash_init(&st, nullptr, 0, n) != 0) fatal("blake2b");

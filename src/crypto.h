@@ -44,7 +44,8 @@ inline ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const ui
 
 /*---- Hashing ----*/
 
-// BLAKE2b of data with an n-byte output, 16 <= n <= 64.
+// BLAKE2b of data with an n-byte output, 16 <= n <= 64; any other n is a
+// fault of the caller and stops the process ("blake2b").
 Bytes blake2b_hash(ByteView data, std::size_t n);
 // The 32-byte and 16-byte forms every ledger hash and tag uses.
 Hash32 blake2b_256(ByteView data);

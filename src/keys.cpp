@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 
-#include "seed.h"
 #include "text.h"
 
 namespace zol {

@@ -3,6 +3,7 @@
 #include "qr.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -195,21 +196,12 @@ Result<ZXing::Results> read_symbols(const ZXing::ImageView& view, bool pure) {
     }
 }
 
-}  // namespace
-
-Result<std::string> scan_address(const uint8_t* pixels, int width, int height) {
-    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum);
-    Result<ZXing::Results> symbols = read_symbols(view, false);
-    if (symbols && symbols->empty()) {
-        // The finder drops symbols whose error correction failed. Reading
-        // the picture as a bare code (fast, and it fails at once on
-        // anything else) still reports that for an image file of a
-        // damaged code, instead of claiming there is no code at all.
-        symbols = read_symbols(view, true);
-    }
-    if (!symbols) return symbols.error();
+// The address of the first symbol that holds one, in the order given;
+// otherwise the failure text of the last symbol ("No QR code found." when
+// there is none).
+Result<std::string> first_address(const ZXing::Results& symbols) {
     std::optional<std::string> failure;
-    for (const ZXing::Result& symbol : *symbols) {
+    for (const ZXing::Result& symbol : symbols) {
         // A bare-code read that found nothing returns one empty result.
         if (symbol.format() == ZXing::BarcodeFormat::None && !symbol.error()) continue;
         Result<std::string> content = symbol_text(symbol);
@@ -222,6 +214,51 @@ Result<std::string> scan_address(const uint8_t* pixels, int width, int height) {
         failure = "Not a ZOL address.";
     }
     return fail(failure.value_or("No QR code found."));
+}
+
+// One malformed symbol throws out of the decoder's whole read and takes
+// every other symbol of the picture with it, a good address beside it
+// included. The picture is then read again in parts: its left, right, top
+// and bottom two thirds. When two codes stand side by side or one above
+// the other, the usual ways a second code shares the picture, the good one
+// then mostly lies whole in a part that cuts the broken one, and a cut code
+// is not read at all. Nothing when no part holds an address.
+std::optional<std::string> address_in_parts(const ZXing::ImageView& view) {
+    const int w = view.width(), h = view.height();
+    const int part_w = w - w / 3, part_h = h - h / 3;
+    const std::array<std::array<int, 4>, 4> parts = {{
+        {0, 0, part_w, h},
+        {w - part_w, 0, part_w, h},
+        {0, 0, w, part_h},
+        {0, h - part_h, w, part_h},
+    }};
+    for (const auto& [left, top, width, height] : parts) {
+        Result<ZXing::Results> symbols = read_symbols(view.cropped(left, top, width, height), false);
+        if (!symbols) continue;
+        Result<std::string> address = first_address(*symbols);
+        if (address) return *address;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> scan_address(const uint8_t* pixels, int width, int height) {
+    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum);
+    Result<ZXing::Results> symbols = read_symbols(view, false);
+    if (symbols && symbols->empty()) {
+        // The finder drops symbols whose error correction failed. Reading
+        // the picture as a bare code (fast, and it fails at once on
+        // anything else) still reports that for an image file of a
+        // damaged code, instead of claiming there is no code at all.
+        symbols = read_symbols(view, true);
+    }
+    if (!symbols) {
+        if (std::optional<std::string> address = address_in_parts(view)) return *address;
+        // No part held an address: the broken symbol's failure stands.
+        return symbols.error();
+    }
+    return first_address(*symbols);
 }
 
 std::string qr_decode_gray(int32_t width, int32_t height, const uint8_t* pixels, int32_t count) {

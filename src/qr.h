@@ -40,11 +40,13 @@ std::string qr_encode_text(std::string_view text);
 
 // The normalised receive address carried by a QR code in the picture.
 // Every code found is tried in the order the detector reports it; the
-// first that holds an address wins. Failure texts: "No QR code found." when
-// there is no code, otherwise the text of the last code tried: "Not a ZOL
-// address." for content without an address, or the decoding failure
-// ("Ecc(Too many errors to correct)", "Encoding(Not UTF8)", …). The caller
-// guarantees pixels holds width × height bytes, width and height > 0.
+// first that holds an address wins. A code so malformed that the decoder
+// gives up on the whole picture does not hide an address beside or above
+// it. Failure texts: "No QR code found." when there is no code, otherwise
+// the text of the last code tried: "Not a ZOL address." for content without
+// an address, or the decoding failure ("Ecc(Too many errors to correct)",
+// "Encoding(Not UTF8)", …). The caller guarantees pixels holds
+// width × height bytes, width and height > 0.
 Result<std::string> scan_address(const uint8_t* pixels, int width, int height);
 
 // The scan reply for a grayscale picture. "error" is "empty" unless width

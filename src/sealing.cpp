@@ -49,7 +49,7 @@ std::optional<int64_t> parse_work_window(const char* value) {
 int64_t work_window_seconds() { return parse_work_window(std::getenv("ZOL_DROP_WINDOW")).value_or(kWorkWindow); }
 
 Result<void> set_reward_address(Chain& chain, std::string_view text) {
-    std::string address = ascii_lower(trim_ws(text));
+    std::string address = unicode_lower(trim_ws(text));
     if (!address.empty()) {
         auto parsed = parse_address(address);
         if (!parsed) return parsed.error();

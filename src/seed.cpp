@@ -39,37 +39,7 @@ uint16_t checksum15(ByteView entropy) {
     return c;
 }
 
-// Appends s to out with the lower-casing of unicode_lower. Shared by the
-// public helper and the phrase parser, which must keep its copy in wiped
-// memory.
-template <class Str>
-void append_lower(std::string_view s, Str& out) {
-    while (!s.empty()) {
-        const auto c = utf8_next(s);
-        if (!c) {  // an invalid byte: copied, it can never match anything
-            out.push_back(s[0]);
-            s.remove_prefix(1);
-            continue;
-        }
-        if (c->cp >= 'A' && c->cp <= 'Z') {
-            out.push_back(static_cast<char>(c->cp - 'A' + 'a'));
-        } else if (c->cp == 0x212A) {  // KELVIN SIGN
-            out.push_back('k');
-        } else {
-            out.append(s.data(), c->len);
-        }
-        s.remove_prefix(c->len);
-    }
-}
-
 }  // namespace
-
-std::string unicode_lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    append_lower(s, out);
-    return out;
-}
 
 std::optional<uint16_t> word_index(std::string_view word) {
     const auto& list = wordlist();
@@ -128,7 +98,7 @@ std::optional<Words> parse_phrase(std::string_view text) {
     for (std::string_view piece : split_ws(text)) {
         SecretString lower;
         lower.str().reserve(piece.size());
-        append_lower(piece, lower.str());
+        append_unicode_lower(piece, lower.str());
         if (lower.empty()) continue;
         // Stop early: a flood of pieces cannot be a phrase.
         if (words.size() == kWords) return std::nullopt;

@@ -42,11 +42,4 @@ std::optional<uint16_t> word_index(std::string_view word);
 // word or the checksum is wrong. parse_phrase is this after normalising.
 std::optional<Secret<16>> words_to_entropy(const Words& words);
 
-// s with the full Unicode lower-case mapping applied as far as it can turn a
-// character into ASCII: A-Z become a-z and U+212A KELVIN SIGN becomes "k".
-// Every other character is left as it is: its lower-case form is not ASCII
-// either (U+0130 becomes "i" + U+0307), so it fails any comparison with an
-// ASCII word or alphabet whether mapped or not. Invalid UTF-8 is copied.
-std::string unicode_lower(std::string_view s);
-
 }  // namespace zol

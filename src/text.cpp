@@ -92,4 +92,11 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string unicode_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_unicode_lower(s, out);
+    return out;
+}
+
 }  // namespace zol

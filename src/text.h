@@ -1,5 +1,5 @@
 // Small text helpers shared by the parsers of typed and scanned input:
-// UTF-8 decoding and the Unicode White_Space set
+// UTF-8 decoding, lower-casing, and the Unicode White_Space set
 //   U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,
 //   U+2028, U+2029, U+202F, U+205F, U+3000.
 #pragma once
@@ -37,5 +37,34 @@ std::vector<std::string_view> split_ws(std::string_view s);
 
 // ASCII letters turned to lower case, every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+
+// s with the full Unicode lower-case mapping applied as far as it can turn a
+// character into ASCII: A-Z become a-z and U+212A KELVIN SIGN becomes "k".
+// Every other character is left as it is: its lower-case form is not ASCII
+// either (U+0130 becomes "i" + U+0307), so it fails any comparison with an
+// ASCII word or alphabet whether mapped or not. Invalid UTF-8 is copied.
+std::string unicode_lower(std::string_view s);
+
+// Appends unicode_lower(s) to out. Out may be any string type, so that a
+// caller holding a secret can lower-case it straight into wiped storage.
+template <class Str>
+void append_unicode_lower(std::string_view s, Str& out) {
+    while (!s.empty()) {
+        const auto c = utf8_next(s);
+        if (!c) {  // an invalid byte: copied, it can never match anything
+            out.push_back(s[0]);
+            s.remove_prefix(1);
+            continue;
+        }
+        if (c->cp >= 'A' && c->cp <= 'Z') {
+            out.push_back(static_cast<char>(c->cp - 'A' + 'a'));
+        } else if (c->cp == 0x212A) {  // KELVIN SIGN
+            out.push_back('k');
+        } else {
+            out.append(s.data(), c->len);
+        }
+        s.remove_prefix(c->len);
+    }
+}
 
 }  // namespace zol

@@ -547,6 +547,12 @@ TEST(Codec, NormalizePeer) {
         {"http://https://node:1", "node:1"},
         {"\xE3\x80\x80node:65535\t", "node:65535"},
         {"node:00080", "node:80"},
+        // Lower case by the full mapping: a KELVIN SIGN is the "k" it stands
+        // for, other non-ASCII letters stay and are refused.
+        {"NODE\u212a.EXAMPLE", "nodek.example:19191"},
+        {"http://\u212aNOT:80", "knot:80"},
+        {"N\u00d6DE", "Invalid peer address."},
+        {"\u0130NODE", "Invalid peer address."},
         {"fe80::1", "[fe80:]:1"},
         {"", "Empty peer."},
         {" \t ", "Empty peer."},

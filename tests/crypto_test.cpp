@@ -26,6 +26,15 @@ TEST(Blake2b, OutputLengthIsAParameterNotATruncation) {
     EXPECT_EQ(hex(blake2b_hash(as_bytes("zol"), 32)), hex(h32));
 }
 
+// libsodium itself would hash to 1..15 bytes; the contract is 16..64.
+TEST(Blake2bDeathTest, LengthOutsideSixteenToSixtyFourStops) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{65}, SIZE_MAX}) {
+        EXPECT_DEATH(blake2b_hash(as_bytes("zol"), n), "blake2b") << n;
+    }
+    EXPECT_EQ(blake2b_hash(as_bytes("zol"), 16).size(), 16u);
+    EXPECT_EQ(blake2b_hash(as_bytes("zol"), 64).size(), 64u);
+}
+
 // FIPS 180-4 example "abc".
 TEST(Sha256, FipsVector) {
     EXPECT_EQ(hex(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

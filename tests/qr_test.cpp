@@ -106,6 +106,24 @@ Gray side_by_side(const std::vector<Gray>& parts) {
     return out;
 }
 
+// The same, one above the other.
+Gray stacked(const std::vector<Gray>& parts) {
+    int w = 0, h = 40;
+    for (const Gray& p : parts) {
+        w = std::max(w, p.width);
+        h += p.height + 40;
+    }
+    Gray out(w + 80, h);
+    int y0 = 40;
+    for (const Gray& p : parts) {
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) out.set(40 + x, y0 + y, static_cast<uint8_t>(p.pixels[y * p.width + x]));
+        }
+        y0 += p.height + 40;
+    }
+    return out;
+}
+
 json scan(const Gray& g) {
     return json::parse(qr_decode_gray(g.width, g.height, reinterpret_cast<const uint8_t*>(g.pixels.data()),
                                       static_cast<int32_t>(g.pixels.size())));
@@ -375,6 +393,19 @@ TEST(ScanAddress, DecodingFailureTexts) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(scan(c.picture), error_reply(c.want));
     }
+
+    // The decoder throws out of its whole read on the first two; a good
+    // address beside such a symbol, on either side, must still be read.
+    const Gray addr = draw_text(kAddress);
+    for (const Gray& broken : {draw_code(underflow), draw_code(unknown_mode)}) {
+        EXPECT_EQ(scan(side_by_side({broken, addr})), ok_reply(kAddress));
+        EXPECT_EQ(scan(side_by_side({addr, broken})), ok_reply(kAddress));
+        EXPECT_EQ(scan(stacked({broken, addr})), ok_reply(kAddress));
+        EXPECT_EQ(scan(stacked({addr, broken})), ok_reply(kAddress));
+    }
+    // Without an address the broken symbol's failure stands.
+    EXPECT_EQ(scan(side_by_side({draw_code(underflow), draw_text("just text")})),
+              error_reply("DataUnderflow(Expected more bits to decode)"));
 }
 
 /*---- Real-world pictures ----*/

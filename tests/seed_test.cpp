@@ -244,25 +244,6 @@ TEST(ParsePhrase, FullLowerCaseMapping) {
     EXPECT_FALSE(parse_phrase(with(12, "is\u212aue")).has_value());
 }
 
-TEST(UnicodeLower, MapsOnlyWhatCanBecomeAscii) {
-    struct Case {
-        const char* in;
-        const char* want;
-    };
-    const Case cases[] = {
-        {"ABERAT", "aberat"},
-        {"MiXeD 09-_", "mixed 09-_"},
-        {"\u212a", "k"},                     // KELVIN SIGN
-        {"ZOL1\u212a\u212a", "zol1kk"},
-        {"\u0130", "\u0130"},                // its full lower case is not ASCII
-        {"\u00c4B", "\u00c4b"},              // stays non-ASCII whether mapped or not
-        {"\uff21", "\uff21"},
-        {"a\xff" "B\xe2\x84", "a\xff" "b\xe2\x84"},  // invalid bytes are kept
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.want) << c.in;
-}
-
 TEST(GeneratePhrase, GivesFreshValidPhrases) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
