@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 namespace zol {
 
 bool is_unicode_space(char32_t c) {
@@ -97,6 +100,28 @@ std::string unicode_lower(std::string_view s) {
     out.reserve(s.size());
     append_unicode_lower(s, out);
     return out;
+}
+
+std::string time_text(uint64_t seconds) {
+    if (seconds == 0) return "\xE2\x80\x94";  // U+2014 EM DASH
+    // Days to civil date (proleptic Gregorian), after H. Hinnant's
+    // days_from_civil inverse; the whole range of uint64 seconds fits.
+    const int64_t days = static_cast<int64_t>(seconds / 86400);
+    const uint64_t rem = seconds % 86400;
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 " %02u:%02u:%02u", year, month, day,
+                  static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60),
+                  static_cast<unsigned>(rem % 60));
+    return buf;
 }
 
 }  // namespace zol

@@ -67,4 +67,8 @@ void append_unicode_lower(std::string_view s, Str& out) {
     }
 }
 
+// "—" for 0, else the UTC time as "YYYY-MM-DD HH:MM:SS" (proleptic
+// Gregorian, no leap seconds; years past 9999 get more digits).
+std::string time_text(uint64_t seconds);
+
 }  // namespace zol

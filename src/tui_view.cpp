@@ -62,31 +62,6 @@ std::string pad_left(std::string text, std::size_t width) {
     return text;
 }
 
-// A block time as the wallet writes it everywhere: seconds since
-// 1970-01-01 00:00:00 UTC as "YYYY-MM-DD HH:MM:SS" in the proleptic
-// Gregorian calendar, without time zone or leap seconds; 0 (no block yet)
-// is "—". Computed by hand because gmtime cannot reach every 64-bit value.
-std::string time_text(uint64_t seconds) {
-    if (seconds == 0) return kDash;
-    // Civil date from a day count (H. Hinnant's civil_from_days).
-    const int64_t z = static_cast<int64_t>(seconds / 86400) + 719468;
-    const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    const uint64_t rem = seconds % 86400;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02llu:%02llu:%02llu", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day),
-                  static_cast<unsigned long long>(rem / 3600), static_cast<unsigned long long>(rem / 60 % 60),
-                  static_cast<unsigned long long>(rem % 60));
-    return buf;
-}
-
 void add(TuiView& v, std::string text, TuiStyle style = TuiStyle::normal) {
     v.lines.push_back({std::move(text), style});
 }

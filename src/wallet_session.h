@@ -25,6 +25,7 @@
 
 #include "keys.h"
 #include "light.h"
+#include "text.h"
 #include "result.h"
 #include "secret.h"
 #include "seed.h"
@@ -146,10 +147,6 @@ struct WalletSession {
     // secrets. Screen, flash and peer slots stay.
     void drop_wallet();
 };
-
-// "—" for 0, else the UTC time as "YYYY-MM-DD HH:MM:SS" (proleptic
-// Gregorian, no leap seconds; years past 9999 get more digits).
-std::string time_text(uint64_t seconds);
 
 // Runs one operation on the process-wide session under its lock, creating
 // the session first when there is none, and returns the view document built
