@@ -10,88 +10,13 @@
 #include <map>
 
 #include "chain.h"
+#include "fixture.h"
 #include "mempool.h"
 #include "notes.h"
 #include "sealing.h"
 
 namespace zol {
 namespace {
-
-// Fixture files live in one temp directory, removed when the program ends.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        crypto_init();
-        path = std::filesystem::temp_directory_path().string() + "/zol-chain-bench-XXXXXX";
-        if (!::mkdtemp(path.data())) fatal("mkdtemp");
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-const std::string& scratch_dir() {
-    static ScratchDir dir;
-    return dir.path;
-}
-
-// About the size of a real output: the sealed plaintext carries the
-// amount, a 128-digit key, the sender's address and a short memo.
-TxOutput sized_output(const PublicKey& auth_pk) {
-    TxOutput out;
-    out.stealth_tag = random_array<16>();
-    out.eph_pub = random_array<32>();
-    out.auth_pk = auth_pk;
-    out.ciphertext = random_bytes(24 + 260 + 16);
-    return out;
-}
-
-// A chain file of `blocks` blocks, the genesis block and then one transfer
-// with one input and two outputs per block, written directly: loading
-// checks structure and checksums, not signatures or proofs of work.
-std::string chain_fixture(int blocks) {
-    static std::map<int, std::string> made;
-    if (auto it = made.find(blocks); it != made.end()) return it->second;
-    std::string path = scratch_dir() + "/chain-" + std::to_string(blocks) + ".chain";
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(kChainMagic.data(), kChainMagic.size());
-    Hash32 prev{};
-    for (int h = 0; h < blocks; ++h) {
-        Block b;
-        if (h == 0) {
-            b = genesis_block();
-        } else {
-            Transaction tx;
-            tx.type = TX_TRANSFER;
-            tx.timestamp = 1700000000 + h;
-            TxInput in;
-            in.note_id = random_array<32>();
-            in.nullifier = random_array<32>();
-            in.signature = random_array<64>();
-            tx.inputs.push_back(in);
-            tx.outputs.push_back(sized_output(random_array<32>()));
-            tx.outputs.push_back(sized_output(random_array<32>()));
-            b.txs.push_back(tx);
-            b.header.height = static_cast<uint64_t>(h);
-            b.header.timestamp = 1700000000 + static_cast<uint64_t>(h);
-            b.header.prev = prev;
-            b.header.tx_root = tx_root({txid(tx)});
-            b.header.difficulty = 3;
-            b.hash = block_hash(b.header);
-        }
-        Bytes body = encode_block(b);
-        uint32_t len = static_cast<uint32_t>(body.size());
-        char len_bytes[4] = {char(len), char(len >> 8), char(len >> 16), char(len >> 24)};
-        file.write(len_bytes, 4);
-        file.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-        Hash32 sum = blake2b_256(body);
-        file.write(reinterpret_cast<const char*>(sum.data()), 32);
-        prev = b.hash;
-    }
-    made[blocks] = path;
-    return path;
-}
 
 void BM_OpenChain(benchmark::State& state) {
     std::string path = chain_fixture(static_cast<int>(state.range(0)));

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "chain.h"
+#include "fixture.h"
 #include "light.h"
 #include "node.h"
 #include "walletdb.h"
@@ -44,14 +45,7 @@ const std::string& chain_file() {
         // Written directly, without proof of work or a flush per block: the
         // wallet reads blocks, it does not check how they were made.
         std::string bytes(kChainMagic);
-        auto put_record = [&](const Block& b) {
-            const Bytes body = encode_block(b);
-            const uint32_t len = static_cast<uint32_t>(body.size());
-            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(len >> (8 * i)));
-            bytes.append(reinterpret_cast<const char*>(body.data()), body.size());
-            const Hash32 sum = blake2b_256(body);
-            bytes.append(reinterpret_cast<const char*>(sum.data()), sum.size());
-        };
+        auto put_record = [&](const Block& b) { bytes += chain_record(b); };
         Block genesis = genesis_block();
         put_record(genesis);
         Hash32 prev = block_hash(genesis.header);
@@ -112,22 +106,8 @@ X25519Cost x25519_cost() {
 
 void BM_FreshWalletSync10k(benchmark::State& state) {
     crypto_init();
-    auto chain = open_chain(chain_file());
-    if (!chain) {
-        state.SkipWithError(chain.error_text().c_str());
-        return;
-    }
-    NodeOptions options;
-    options.port = 0;
-    options.announce = false;
-    options.console = NodeConsole{[](const std::string&) {}, [](const std::string&) {}};
-    options.fetch_chain = [](const std::string&) { return std::optional<Bytes>(); };
-    auto node = Node::start(std::move(*chain), options);
-    if (!node) {
-        state.SkipWithError(node.error_text().c_str());
-        return;
-    }
-    const std::string peer = "127.0.0.1:" + std::to_string((*node)->port());
+    auto node = idle_node(chain_file());
+    const std::string peer = "127.0.0.1:" + std::to_string(node->port());
     const json fresh = new_wallet_document("light bench phrase");
 
     double total = 0, floor = 0, cpu = 0, floor_cpu = 0;
@@ -167,22 +147,8 @@ BENCHMARK(BM_FreshWalletSync10k)->Iterations(1)->Repetitions(3)->Unit(benchmark:
 // 313 pages of the same chain, and the wallet receiving and parsing them.
 void BM_FetchAllPages10k(benchmark::State& state) {
     crypto_init();
-    auto chain = open_chain(chain_file());
-    if (!chain) {
-        state.SkipWithError(chain.error_text().c_str());
-        return;
-    }
-    NodeOptions options;
-    options.port = 0;
-    options.announce = false;
-    options.console = NodeConsole{[](const std::string&) {}, [](const std::string&) {}};
-    options.fetch_chain = [](const std::string&) { return std::optional<Bytes>(); };
-    auto node = Node::start(std::move(*chain), options);
-    if (!node) {
-        state.SkipWithError(node.error_text().c_str());
-        return;
-    }
-    const std::string peer = "127.0.0.1:" + std::to_string((*node)->port());
+    auto node = idle_node(chain_file());
+    const std::string peer = "127.0.0.1:" + std::to_string(node->port());
     double cpu = 0;
     for (auto _ : state) {
         const double c0 = cpu_now(CLOCK_PROCESS_CPUTIME_ID);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "chain.h"
+#include "fixture.h"
 #include "net.h"
 #include "node.h"
 
@@ -27,90 +28,6 @@ namespace zol {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        crypto_init();
-        path = std::filesystem::temp_directory_path().string() + "/zol-node-bench-XXXXXX";
-        if (!::mkdtemp(path.data())) fatal("mkdtemp");
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-const std::string& scratch_dir() {
-    static ScratchDir dir;
-    return dir.path;
-}
-
-TxOutput sized_output() {
-    TxOutput out;
-    out.stealth_tag = random_array<16>();
-    out.eph_pub = random_array<32>();
-    out.auth_pk = random_array<32>();
-    out.ciphertext = random_bytes(24 + 260 + 16);
-    return out;
-}
-
-// A chain file of `blocks` blocks: the genesis block, then one transfer with
-// one input and two outputs of realistic size per block, written directly
-// (nothing on this path checks signatures or proofs of work).
-std::string chain_fixture(int blocks) {
-    static std::map<int, std::string> made;
-    if (auto it = made.find(blocks); it != made.end()) return it->second;
-    const std::string path = scratch_dir() + "/chain-" + std::to_string(blocks) + ".chain";
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(kChainMagic.data(), kChainMagic.size());
-    Hash32 prev{};
-    for (int h = 0; h < blocks; ++h) {
-        Block b = genesis_block();
-        if (h > 0) {
-            Transaction tx;
-            tx.type = TX_TRANSFER;
-            tx.timestamp = 1700000000 + h;
-            tx.inputs.push_back(TxInput{random_array<64>(), random_array<32>(), random_array<32>()});
-            tx.outputs = {sized_output(), sized_output()};
-            b = Block{};
-            b.txs = {tx};
-            b.header.height = static_cast<uint64_t>(h);
-            b.header.timestamp = 1700000000 + static_cast<uint64_t>(h);
-            b.header.prev = prev;
-            b.header.tx_root = tx_root({txid(tx)});
-            b.header.difficulty = 3;
-            b.hash = block_hash(b.header);
-        }
-        Bytes body = encode_block(b);
-        const auto len = static_cast<uint32_t>(body.size());
-        const char len_bytes[4] = {char(len), char(len >> 8), char(len >> 16), char(len >> 24)};
-        file.write(len_bytes, 4);
-        file.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-        Hash32 sum = blake2b_256(body);
-        file.write(reinterpret_cast<const char*>(sum.data()), 32);
-        prev = b.hash;
-    }
-    made[blocks] = path;
-    return path;
-}
-
-// A started node on 127.0.0.1 (its loop not running: an idle node), whose
-// only peer is a port nothing listens on.
-std::unique_ptr<Node> idle_node(const std::string& chain_path, uint16_t port = 0) {
-    auto chain = open_chain(chain_path);
-    if (!chain) fatal(chain.error_text().c_str());
-    chain->state.peers = {"127.0.0.1:9"};
-    NodeOptions o;
-    o.host = "127.0.0.1";
-    o.port = port;
-    o.announce = false;
-    o.console = NodeConsole{[](const std::string&) {}, [](const std::string&) {}};
-    o.fetch_chain = [](const std::string&) { return std::optional<Bytes>(); };
-    auto node = Node::start(std::move(*chain), o);
-    if (!node) fatal(node.error_text().c_str());
-    return std::move(*node);
-}
 
 // Times one request per iteration and reports the median and the 99th
 // percentile besides the mean.

@@ -295,6 +295,16 @@ std::string tui_direction(std::string_view dir) {
     return "?";
 }
 
+// A screen that asks for one secret: a prompt and the input as dots.
+void secret_input_view(TuiView& v, const char* title, const char* prompt, const SecretString& input,
+                       const char* hint) {
+    v.title = title;
+    add(v, prompt);
+    add(v, "");
+    add(v, "  " + masked(input), TuiStyle::input);
+    v.hint = hint;
+}
+
 TuiView tui_view(const TuiState& s, int width) {
     TuiView v;
     v.flash = one_line(s.flash);
@@ -302,11 +312,7 @@ TuiView tui_view(const TuiState& s, int width) {
     switch (s.screen) {
         case TuiScreen::welcome: welcome_view(v); break;
         case TuiScreen::open:
-            v.title = " open ";
-            add(v, "Passphrase of the wallet file.");
-            add(v, "");
-            add(v, "  " + masked(s.open_input), TuiStyle::input);
-            v.hint = "  Enter opens  Esc back";
+            secret_input_view(v, " open ", "Passphrase of the wallet file.", s.open_input, "  Enter opens  Esc back");
             break;
         case TuiScreen::import:
             v.title = " import ";
@@ -319,18 +325,11 @@ TuiView tui_view(const TuiState& s, int width) {
             v.hint = "  Enter continue  Esc back";
             break;
         case TuiScreen::passphrase:
-            v.title = " passphrase ";
-            add(v, "At least 8 characters. Stores the wallet file.");
-            add(v, "");
-            add(v, "  " + masked(s.pass_input), TuiStyle::input);
-            v.hint = "  Enter continue  Esc back";
+            secret_input_view(v, " passphrase ", "At least 8 characters. Stores the wallet file.", s.pass_input,
+                              "  Enter continue  Esc back");
             break;
         case TuiScreen::repeat:
-            v.title = " repeat ";
-            add(v, "Passphrase once more.");
-            add(v, "");
-            add(v, "  " + masked(s.repeat_input), TuiStyle::input);
-            v.hint = "  Enter continue  Esc back";
+            secret_input_view(v, " repeat ", "Passphrase once more.", s.repeat_input, "  Enter continue  Esc back");
             break;
         case TuiScreen::seed: seed_view(v, s, width); break;
         case TuiScreen::wallet: wallet_view(v, s); break;

@@ -22,15 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "net_util.h"
 #include "test_util.h"
 
 namespace zol {
 namespace {
 
+using test::outside_address;
+using test::str;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 /*---- Raw socket helpers for the tests ----*/
@@ -406,22 +409,6 @@ TEST(NetListener, ReportsTheClientAddressAndWhetherItIsLoopback) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].loopback);
     EXPECT_TRUE(seen[0].peer.starts_with("127.0.0.1:")) << seen[0].peer;
-}
-
-// An own address that is not loopback, to connect from.
-std::optional<std::string> outside_address() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        auto a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
-        if ((ntohl(a.s_addr) >> 24) == 127) continue;
-        char buf[INET_ADDRSTRLEN];
-        found = ::inet_ntop(AF_INET, &a, buf, sizeof buf);
-    }
-    ::freeifaddrs(list);
-    return found;
 }
 
 TEST(NetListener, ClientFromAnOwnNonLoopbackAddressIsNotLoopback) {

@@ -15,16 +15,18 @@
 
 #include "ledger_fixtures.h"
 #include "mempool.h"
+#include "net_util.h"
 #include "sealing.h"
 
 namespace zol {
 namespace {
 
+using test::str;
+using test::bytes_of;
+
 using nlohmann::json;
 using test::TempDir;
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 Request request(std::string_view raw, bool loopback = true) {
     Request r;

@@ -26,6 +26,7 @@
 #include "keys.h"
 #include "mempool.h"
 #include "net.h"
+#include "net_util.h"
 #include "notes.h"
 #include "sealing.h"
 #include "state.h"
@@ -34,6 +35,8 @@
 namespace zol {
 namespace {
 
+using test::str;
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -41,7 +44,6 @@ constexpr const char* kPrefix = "zolnetns-";
 constexpr const char* kSubnet = "10.213.0.";
 const std::string kHubIp = std::string(kSubnet) + "254";
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 

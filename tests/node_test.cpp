@@ -17,16 +17,19 @@
 
 #include "ledger_fixtures.h"
 #include "mempool.h"
+#include "net_util.h"
 #include "sealing.h"
 
 namespace zol {
 namespace {
 
+using test::outside_address;
+using test::str;
+using test::bytes_of;
+
 using nlohmann::json;
 using test::TempDir;
 
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 struct Console {
     std::vector<std::string> out, err;
@@ -557,22 +560,6 @@ TEST(NodeNetwork, LargeTransactionReachesTheNodeAndOversizedIsRefused) {
     a.node->handle_queued();
     ASSERT_EQ(a.chain().state.mempool.size(), 1u);
     EXPECT_EQ(a.chain().state.mempool[0], encode_tx(big));
-}
-
-// An own address that is not loopback, to connect from.
-std::optional<std::string> outside_address() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        auto a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
-        if ((ntohl(a.s_addr) >> 24) == 127) continue;
-        char buf[INET_ADDRSTRLEN];
-        found = ::inet_ntop(AF_INET, &a, buf, sizeof buf);
-    }
-    ::freeifaddrs(list);
-    return found;
 }
 
 TEST(NodeNetwork, AdminRequestsOnlyFromLoopback) {
