@@ -95,7 +95,7 @@ std::string wallet_path() {
     const std::string default_path = join_path(home ? std::string(home) : std::string("."), ".zol/zol.wallet");
     if (is_regular_file(default_path)) return default_path;
     for (const std::string& p : {std::string("/var/www/blockchain-data/zol.wallet"),
-                                 replace_extension(chain_path(), "wallet")}) {
+                                 path_with_extension(chain_path(), "wallet")}) {
         if (is_regular_file(p)) return p;
     }
     return default_path;
@@ -103,21 +103,7 @@ std::string wallet_path() {
 
 bool wallet_exists() { return is_regular_file(wallet_path()); }
 
-std::string replace_extension(std::string_view path, std::string_view ext) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::size_t dot = path.find_last_of('.');
-    std::string out;
-    if (dot != std::string_view::npos && dot >= start) {
-        out = std::string(path.substr(0, dot + 1)) + std::string(ext);
-    } else {
-        out = std::string(path) + "." + std::string(ext);
-    }
-    if (out == path) out = std::string(path) + "." + std::string(ext);
-    return out;
-}
-
-std::string peer_file_path(std::string_view wallet_path) { return replace_extension(wallet_path, "nodes"); }
+std::string peer_file_path(std::string_view wallet_path) { return path_with_extension(wallet_path, "nodes"); }
 
 std::vector<std::string> default_peers() {
     std::vector<std::string> peers{kLocalNode};

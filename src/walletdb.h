@@ -55,12 +55,6 @@ std::string wallet_path();
 // Whether wallet_path() names an existing regular file.
 bool wallet_exists();
 
-// The path with the text after the last "." of its final component
-// replaced by ext ("." and ext appended when there is none). When that
-// would name the path itself, because it already has that extension, ext
-// is appended instead, so a side file can never overwrite its main file.
-std::string replace_extension(std::string_view path, std::string_view ext);
-
 // The peer list file of a wallet path.
 std::string peer_file_path(std::string_view wallet_path);
 

@@ -506,7 +506,7 @@ TEST_F(WalletDb, ReplaceExtension_Table) {
         // A side file must never be the file itself.
         {"/a/peers.nodes", "nodes", "/a/peers.nodes.nodes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(replace_extension(c.path, c.ext), c.want) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(path_with_extension(c.path, c.ext), c.want) << c.path;
     EXPECT_EQ(peer_file_path("/home/u/.zol/zol.wallet"), "/home/u/.zol/zol.nodes");
 }
 
