@@ -1,8 +1,6 @@
 #include "chain.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -295,15 +293,7 @@ TEST(AppendBlock, FailedWriteLeavesFileAndLedgerAsBefore) {
     uint64_t size = file_size(c);
     Block big = test::next_block(c, {test::text_record(std::string(5000, 'x'))});
 
-    // A file-size limit makes the write stop part-way, as a full disk would.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = size + 1000;
-    setrlimit(RLIMIT_FSIZE, &tight);
-    auto appended = append_block(c, big);
-    setrlimit(RLIMIT_FSIZE, &old);
+    auto appended = test::with_file_size_limit(size + 1000, [&] { return append_block(c, big); });
 
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error_text(), "File too large");

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "desktop_env.h"
 #include "gold_qr.h"
 #include "json_view.h"
 #include "scan_dialog.h"
@@ -1012,14 +1013,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    // No display needed, and a private home so no real wallet or peer list
-    // is ever read or written.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    if (!home.isValid()) return 2;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("ZOL_WALLET_PATH", (home.path() + "/zol.wallet").toUtf8());
-    qunsetenv("ZOL_DEFAULT_PEERS");
+    if (!zol::desktop::test::use_private_home(home)) return 2;
     QApplication app(argc, argv);
     zol::desktop::setup_application(app);
     if (zol_init() != 0) return 2;

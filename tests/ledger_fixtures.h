@@ -3,7 +3,9 @@
 // a proof-of-work search (loading never checks it).
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -137,5 +139,20 @@ struct ScopedEnv {
     }
     ~ScopedEnv() { ::unsetenv(name.c_str()); }
 };
+
+// Runs f with the process's file-size limit lowered to `limit` bytes, so a
+// write stops part-way as it would on a full disk, and returns its result.
+template <class F>
+auto with_file_size_limit(uint64_t limit, F f) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &tight);
+    auto result = f();
+    setrlimit(RLIMIT_FSIZE, &old);
+    return result;
+}
 
 }  // namespace zol::test

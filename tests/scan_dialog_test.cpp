@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_env.h"
 #include "keys.h"
 #include "scan_dialog.h"
 #include "style.h"
@@ -574,14 +575,8 @@ TEST_F(ScanDialogTest, Screenshots) {
 }  // namespace zol::desktop
 
 int main(int argc, char** argv) {
-    // No display, and a private home so the window built by one test never
-    // reads or writes a real wallet.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    if (!home.isValid()) return 2;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("ZOL_WALLET_PATH", (home.path() + "/zol.wallet").toUtf8());
-    qunsetenv("ZOL_DEFAULT_PEERS");
+    if (!zol::desktop::test::use_private_home(home)) return 2;
     QApplication app(argc, argv);
     zol::desktop::setup_application(app);
     if (zol_init() != 0) return 2;

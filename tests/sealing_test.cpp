@@ -1,8 +1,6 @@
 #include "sealing.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <optional>
 
@@ -340,14 +338,7 @@ TEST_F(SealingTest, FailedBlockWriteKeepsTheSelectedTransactions) {
     chain.state.mempool = {encode_tx(a), Bytes{1}, encode_tx(b)};
     uint64_t size = file_size(chain);
 
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = size + 100;
-    setrlimit(RLIMIT_FSIZE, &tight);
-    auto sealed = seal(chain, T0);
-    setrlimit(RLIMIT_FSIZE, &old);
+    auto sealed = test::with_file_size_limit(size + 100, [&] { return seal(chain, T0); });
 
     ASSERT_FALSE(sealed);
     EXPECT_EQ(sealed.error_text(), "File too large");
