@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "chain.h"
-#include "crypto.h"
 #include "node.h"
+#include "paths.h"
 #include "tui.h"
-#include "walletdb.h"
 
 namespace {
 
@@ -29,14 +27,7 @@ int usage_error(const char* text) {
 // stopped; returns only when something keeps the node from starting.
 int run_node_command(int argc, char** /*argv*/) {
     if (argc > 0) return usage_error("`zol node` takes no arguments.");
-    zol::crypto_init();
-    const std::string path = zol::chain_path();
-    auto chain = zol::open_chain(path);
-    if (!chain) {
-        std::fprintf(stderr, "zol node: %s: %s\n", path.c_str(), chain.error_text().c_str());
-        return 1;
-    }
-    auto stopped = zol::run_node(std::move(*chain));
+    auto stopped = zol::run_node_at(zol::chain_path());
     std::fprintf(stderr, "zol node: %s\n", stopped.error_text().c_str());
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec.h"
+#include "peer_address.h"
 #include "keys.h"
 #include "seed.h"
 

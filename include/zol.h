@@ -108,7 +108,15 @@ ZOL_API char *zol_sync_quiet(int full);
  * checks every non-blank one. */
 ZOL_API char *zol_set_peers(const char *peers_json, int save);
 
-/* ---- QR codes (no session, no lock: pure functions of their arguments) ---- */
+/* ---- QR codes ----
+ *
+ * No session and no lock: each is a pure function of its arguments and may
+ * run on any thread while a wallet function runs (the scan dialog decodes
+ * camera frames that way). Each returns a compact JSON object, keys in
+ * ascending byte order, to be released with zol_free. Unlike the wallet
+ * functions they may return null: when memory runs out or the encoder or
+ * decoder fails inside; a caller treats null as a failure without a
+ * message. */
 
 /* The QR matrix of the text at error correction level M in the smallest
  * version that holds it: {"bits":"0101…","n":N} with N × N digits row by

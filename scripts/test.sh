@@ -21,7 +21,7 @@ cmake --build build-asan
 
 echo "== fuzz targets (short run each)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZOL_FUZZ=ON -DZOL_BENCH=OFF -DZOL_DESKTOP=OFF >/dev/null
+    -DZOL_FUZZ=ON -DZOL_TESTS=OFF -DZOL_BENCH=OFF -DZOL_DESKTOP=OFF >/dev/null
 cmake --build build-fuzz --target fuzzers
 for f in build-fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue

@@ -9,6 +9,7 @@
 #include "test_util.h"
 #include "wallet_env.h"
 #include "wallet_session.h"
+#include "peer_file.h"
 #include "walletdb.h"
 
 using namespace zol;

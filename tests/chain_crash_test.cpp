@@ -15,6 +15,7 @@
 #include "ledger_fixtures.h"
 #include "mempool.h"
 #include "sealing.h"
+#include "work.h"
 
 namespace zol {
 namespace {

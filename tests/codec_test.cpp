@@ -1,4 +1,5 @@
 #include "codec.h"
+#include "peer_address.h"
 
 #include <gtest/gtest.h>
 
@@ -553,7 +554,10 @@ TEST(Codec, NormalizePeer) {
         {"http://\u212aNOT:80", "knot:80"},
         {"N\u00d6DE", "Invalid peer address."},
         {"\u0130NODE", "Invalid peer address."},
-        {"fe80::1", "[fe80:]:1"},
+        // An IPv6 literal written bare is one host; brackets give it a port.
+        {"fe80::1", "[fe80::1]:19191"},
+        {"::1", "[::1]:19191"},
+        {"fe80::1:8080", "[fe80::1:8080]:19191"},
         {"", "Empty peer."},
         {" \t ", "Empty peer."},
         {"http://", "Empty peer."},
@@ -574,8 +578,10 @@ TEST(Codec, NormalizePeer) {
         {"n\xC3\xB6" "de", "Invalid peer address."},
         {"node_1", "Invalid peer address."},
         {"[fe80::1%eth0]:80", "Invalid peer address."},
-        {"Http://node:80", "Invalid peer address."},  // only the four spellings are removed
-        {"Http://node", "Invalid port."},
+        // The scheme in any case, repeated in any order, as for connections.
+        {"Http://node:80", "node:80"},
+        {"hTTps://HTTP://https://node", "node:19191"},
+        {"ftp://node", "Invalid port."},
         // A port without a host names nothing to connect to.
         {":8080", "Invalid peer address."},
         {"[]:8080", "Invalid peer address."},

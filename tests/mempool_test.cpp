@@ -1,4 +1,5 @@
 #include "mempool.h"
+#include "validation.h"
 
 #include <gtest/gtest.h>
 

@@ -769,8 +769,10 @@ TEST(NetClient, UnusablePeerTextsGiveNothing) {
                              "127.0.0.1:1/status"}) {
         EXPECT_FALSE(http_request(peer, "GET", "/status", "application/json", {}, 1)) << peer;
     }
-    EXPECT_EQ(peer_host_text("  https://http://a:1 "), "http://a:1");  // http:// first, then https://
-    EXPECT_EQ(peer_host_text("http://https://a:1"), "a:1");
+    // Every leading scheme goes, in any case and any order: the same rule as
+    // for stored peers.
+    EXPECT_EQ(peer_host_text("  https://http://a:1 "), "a:1");
+    EXPECT_EQ(peer_host_text("HTTP://https://a:1"), "a:1");
 }
 
 TEST(NetClient, NothingListeningGivesNothingAtOnce) {

@@ -42,7 +42,7 @@ struct Api {
     TempDir dir;
     std::string chain_path = dir.file("zol.chain");
     std::pair<MsgSender, MsgReceiver> channel = make_channel();
-    NodeApi api{chain_path, channel.first, node_port};
+    NodeApi api{chain_path, channel.first, kNodePort};
 
     Reply call(std::string_view raw, bool loopback = true) { return handle_request(api, request(raw, loopback)); }
     std::vector<NodeMsg> sent() {

@@ -29,6 +29,7 @@
 #include "net_util.h"
 #include "notes.h"
 #include "sealing.h"
+#include "work.h"
 #include "state.h"
 #include "test_util.h"
 

@@ -356,7 +356,7 @@ struct TestNode {
     }
     void cycle() {
         node->handle_queued();
-        node->idle_cycle(node_clock_now());
+        node->idle_cycle(now_seconds());
         node->handle_queued();
     }
     json status() {
@@ -446,7 +446,7 @@ TEST(NodeNetwork, TextRecordIsSealedAtOnceWithoutAcks) {
     Transaction text = test::text_record("hello neighbours");
     ASSERT_TRUE(http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(text), 5));
     a.node->handle_queued();
-    const int64_t now = node_clock_now();
+    const int64_t now = now_seconds();
     a.node->idle_cycle(now);
     EXPECT_TRUE(sealed_in(a.chain().path, hex_encode(txid(text))));
     EXPECT_TRUE(a.con.err.empty()) << a.con.err.front();
@@ -513,7 +513,7 @@ TEST(NodeNetwork, DropAfterAShortWindowPrintsItsLine) {
         const std::string address = encode_address(box_keypair().pk);
         ASSERT_TRUE(set_reward_address(a.chain(), address));
         a.chain().state.validated = c.validated;
-        const int64_t t0 = node_clock_now();
+        const int64_t t0 = now_seconds();
         for (int64_t t = t0; t <= t0 + 3; ++t) a.node->idle_cycle(t);
         ASSERT_FALSE(a.con.out.empty());
         EXPECT_EQ(a.con.out.back(), std::to_string(t0 + 3) + c.line);
@@ -528,7 +528,7 @@ TEST(NodeNetwork, DropAfterAShortWindowPrintsItsLine) {
 TEST(NodeNetwork, DropWaitsForARewardAddress) {
     TestNode a("", 2);
     a.peers({closed_port()});
-    const int64_t t0 = node_clock_now();
+    const int64_t t0 = now_seconds();
     for (int64_t t = t0; t <= t0 + 3; ++t) a.node->idle_cycle(t);
     EXPECT_EQ(a.con.err.back(), "work: No reward address \xE2\x80\x94 drop waiting.");
     EXPECT_EQ(block_count(a.chain()), 1u);

@@ -7,6 +7,7 @@
 #include "keys.h"
 #include "ledger_fixtures.h"
 #include "mempool.h"
+#include "work.h"
 
 namespace zol {
 namespace {

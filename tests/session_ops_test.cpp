@@ -12,6 +12,7 @@
 #include "fileio.h"
 #include "test_util.h"
 #include "wallet_env.h"
+#include "peer_file.h"
 #include "walletdb.h"
 
 namespace zol {
@@ -24,7 +25,7 @@ protected:
     // An open wallet without the cost of creating one through the screens.
     void open(WalletSession& s, const char* pass = "correct horse") {
         static const json doc = new_wallet_document("session ops test phrase");
-        s.install(doc, Words{SecretString("w")}, SecretString(pass));
+        s.install(make_open_wallet(s.wallet_path, doc, Words{SecretString("w")}, SecretString(pass)));
     }
     static std::string flash(const WalletSession& s) { return s.flash.value_or("(none)"); }
     std::vector<std::string> peer_file() {
@@ -112,11 +113,11 @@ TEST_F(Ops, SetPeersIntoTheOpenWalletAndCheckWithoutSaving) {
     WalletSession s = WalletSession::create();
     open(s);
     set_peers(s, {"127.0.0.1:1", "127.0.0.1:2", "", "", ""}, true);
-    EXPECT_EQ((*s.wallet_doc)["nodes"], json::array({"127.0.0.1:1", "127.0.0.1:2"}));
+    EXPECT_EQ(s.wallet->document["nodes"], json::array({"127.0.0.1:1", "127.0.0.1:2"}));
     ASSERT_TRUE(wallet_exists()) << "stored with the session's passphrase";
     auto stored = load_wallet("correct horse");
     ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)["nodes"], (*s.wallet_doc)["nodes"]);
+    EXPECT_EQ((*stored)["nodes"], s.wallet->document["nodes"]);
 
     s.set_flash("before", true);
     set_peers(s, {"127.0.0.1:3", "", "", "", ""}, false);
@@ -166,21 +167,21 @@ TEST_F(Ops, SetPassphraseUsesImportedWordsOnceThenANewPhrase) {
     import_words(s, join_phrase(imported));
     set_passphrase(s, SecretString("long enough"), SecretString("long enough"));
     EXPECT_EQ(s.screen, Screen::seed);
-    ASSERT_TRUE(s.seed_words);
-    EXPECT_EQ(*s.seed_words, imported);
+    ASSERT_TRUE(s.wallet);
+    EXPECT_EQ(s.wallet->seed_words, imported);
     EXPECT_FALSE(s.pending_words);
     EXPECT_TRUE(wallet_exists());
     const json view = s.build_view();
     EXPECT_EQ(view["seed"].size(), 13u) << "shown on the seed screen without show_seed";
     EXPECT_EQ(view["show_seed"], false);
-    EXPECT_EQ(s.master.has_value(), true);
+    EXPECT_EQ(s.wallet->master.has_value(), true);
 
     set_passphrase(s, SecretString("long enough"), SecretString("long enough"));
-    ASSERT_TRUE(s.seed_words);
-    EXPECT_NE(*s.seed_words, imported) << "the imported words were used up";
+    ASSERT_TRUE(s.wallet);
+    EXPECT_NE(s.wallet->seed_words, imported) << "the imported words were used up";
     auto stored = load_wallet("long enough");
     ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)["mnemonic"], std::string(join_phrase(*s.seed_words).view()));
+    EXPECT_EQ((*stored)["mnemonic"], std::string(join_phrase(s.wallet->seed_words).view()));
 }
 
 TEST_F(Ops, NewWalletWarnsOnlyWhenAFileWouldBeReplaced) {
@@ -203,7 +204,7 @@ TEST_F(Ops, UnlockWithWrongPassphraseStaysOnUnlock) {
     unlock_wallet(s, SecretString("wrong passphrase"));
     EXPECT_EQ(flash(s), "Wrong passphrase.");
     EXPECT_EQ(s.screen, Screen::unlock);
-    EXPECT_FALSE(s.wallet_doc);
+    EXPECT_FALSE(s.wallet);
     unlock_wallet(s, SecretString(""));
     EXPECT_EQ(flash(s), "Wrong passphrase.");
 }
@@ -213,7 +214,7 @@ TEST_F(Ops, UnlockOfAFileWithABadSeedReportsIt) {
     WalletSession s = WalletSession::create();
     unlock_wallet(s, SecretString("right passphrase"));
     EXPECT_EQ(flash(s), "Seed in file is invalid.");
-    EXPECT_FALSE(s.wallet_doc);
+    EXPECT_FALSE(s.wallet);
 }
 
 // The sync result of the wallet that was open before must not be shown for
@@ -247,7 +248,7 @@ TEST_F(Ops, SavingOrOpeningAWalletDropsTheSyncResultOfThePreviousOne) {
         entry.amount = 777;
         s.sync_view->history.push_back(entry);
         c.op(s);
-        ASSERT_TRUE(s.wallet_doc && s.wallet_doc->at("mnemonic") != "session ops test phrase")
+        ASSERT_TRUE(s.wallet && s.wallet->document.at("mnemonic") != "session ops test phrase")
             << c.name << ": " << flash(s);
         if (s.sync_view) {
             // Only a node on this machine's default port can have answered.
@@ -271,10 +272,7 @@ TEST_F(Ops, LockClearsEverythingButFlashAndPeers) {
     s.peers[0].status = PeerStatus::online;
     s.peers[0].height = 4;
     lock_wallet(s);
-    EXPECT_FALSE(s.wallet_doc || s.seed_words || s.pending_words || s.sync_view || s.last_status ||
-                 s.primary_key_set || s.master);
-    EXPECT_TRUE(s.key_sets.empty());
-    EXPECT_TRUE(s.passphrase.empty());
+    EXPECT_FALSE(s.wallet || s.pending_words || s.sync_view || s.last_status);
     EXPECT_FALSE(s.show_seed);
     EXPECT_EQ(flash(s), "Synced to height 4.");
     EXPECT_EQ(s.peers[0].text, "custom:1");
@@ -293,16 +291,16 @@ TEST_F(Ops, AddressesNeedPassphraseThenWallet) {
     EXPECT_EQ(flash(s), "No passphrase in this session.");
     activate_address(s, 0);
     EXPECT_EQ(flash(s), "No passphrase in this session.");
-    s.passphrase = SecretString("correct horse");
+    open(s, "");  // a wallet held without a passphrase cannot be stored
     rotate_address(s);
-    EXPECT_EQ(flash(s), "No wallet file.");
+    EXPECT_EQ(flash(s), "No passphrase in this session.");
 
     open(s);
     rotate_address(s);
     EXPECT_EQ(flash(s), "Receive address #1.");
-    EXPECT_EQ(s.key_sets.size(), 2u);
-    EXPECT_EQ(s.build_view()["recv"], s.key_sets[1].address);
-    EXPECT_EQ(s.key_sets[1].address, derive_keys(master_seed("session ops test phrase"), 1).address);
+    EXPECT_EQ(s.wallet->keyring.size(), 2u);
+    EXPECT_EQ(s.build_view()["recv"], s.wallet->keyring[1].address);
+    EXPECT_EQ(s.wallet->keyring[1].address, derive_keys(master_seed("session ops test phrase"), 1).address);
     activate_address(s, 0);
     EXPECT_EQ(flash(s), "Receive address #0 is current.");
     activate_address(s, 0);

@@ -13,6 +13,7 @@
 #include "text.h"
 #include "tui.h"
 #include "wallet_env.h"
+#include "peer_file.h"
 #include "walletdb.h"
 
 namespace zol {
@@ -75,8 +76,8 @@ struct FakeNet {
     std::mutex queried_mutex;
     int chooses = 0;
 
-    TuiServices services() {
-        TuiServices s;
+    NodeCalls calls() {
+        NodeCalls s;
         s.query_status = [this](std::string_view peer) -> std::optional<NodeStatus> {
             {
                 const std::lock_guard<std::mutex> lock(queried_mutex);
@@ -157,17 +158,19 @@ protected:
     // Opens the sample wallet in the state as a successful open would.
     void open_sample(bool with_seed = true, bool with_passphrase = true) {
         const SampleWallet& w = SampleWallet::get();
-        state.document = w.document;
-        if (with_passphrase) state.passphrase = SecretString(kPass);
-        if (with_seed) state.seed_words = w.words;
-        state.master = w.master;
-        state.keyring.clear();
-        state.keyring.push_back(derive_keys(w.master, 0));
+        OpenWallet open;
+        open.path = state.wallet_path;
+        open.document = w.document;
+        if (with_passphrase) open.passphrase = SecretString(kPass);
+        if (with_seed) open.seed_words = w.words;
+        open.master = w.master;
+        open.keyring.push_back(derive_keys(w.master, 0));
+        state.wallet = std::move(open);
         state.screen = TuiScreen::wallet;
     }
 
     void press(std::string_view sequence) {
-        for (const TuiKey& k : keys(sequence)) tui_handle_key(state, k, services);
+        for (const TuiKey& k : keys(sequence)) tui_handle_key(state, k, calls);
     }
 
     std::vector<std::string> screen_text(int width = 96) const {
@@ -194,7 +197,7 @@ protected:
     }
 
     FakeNet net;
-    TuiServices services = net.services();
+    NodeCalls calls = net.calls();
     TuiState state;
 };
 
@@ -391,7 +394,7 @@ TEST_F(Tui, SavingPeersWritesNormalisedTextsToFileAndDocument) {
     EXPECT_EQ(state.screen, TuiScreen::wallet);
     const std::vector<std::string> want{"node.example:19191", "[::1]:19191"};
     EXPECT_EQ(read_peer_entries(wallet_), want);
-    EXPECT_EQ(state.document->at("nodes").get<std::vector<std::string>>(), want);
+    EXPECT_EQ(state.wallet->document.at("nodes").get<std::vector<std::string>>(), want);
     auto stored = load_wallet_file(wallet_, kPass);
     ASSERT_TRUE(stored) << stored.error_text();
     EXPECT_EQ(stored->at("nodes").get<std::vector<std::string>>(), want);
@@ -415,9 +418,9 @@ TEST_F(Tui, PeerListPrefersTheDocumentThenTheFileThenTheBuiltIns) {
     ASSERT_TRUE(write_peer_file(wallet_, {"10.1.1.1:19191"}));
     EXPECT_EQ(tui_peer_list(state), std::vector<std::string>{"10.1.1.1:19191"});
     open_sample();
-    (*state.document)["nodes"] = json::array();
+    state.wallet->document["nodes"] = json::array();
     EXPECT_EQ(tui_peer_list(state), std::vector<std::string>{"10.1.1.1:19191"});
-    (*state.document)["nodes"] = {"10.2.2.2:19191"};
+    state.wallet->document["nodes"] = {"10.2.2.2:19191"};
     EXPECT_EQ(tui_peer_list(state), std::vector<std::string>{"10.2.2.2:19191"});
 }
 
@@ -430,25 +433,25 @@ TEST_F(Tui, NewWalletIsStoredOpenedAndSyncedFromScratch) {
     ASSERT_EQ(state.screen, TuiScreen::wallet);
     EXPECT_EQ(state.flash, "Saved. [B] Seed to write down. Full sync done.");
     EXPECT_TRUE(state.flash_good);
-    ASSERT_TRUE(state.seed_words);
-    ASSERT_EQ(state.seed_words->size(), 13u);
+    ASSERT_TRUE(state.wallet);
+    ASSERT_EQ(state.wallet->seed_words.size(), 13u);
     EXPECT_TRUE(state.pass_input.empty());
     EXPECT_TRUE(state.repeat_input.empty());
 
     auto stored = load_wallet_file(wallet_, kPass);
     ASSERT_TRUE(stored) << stored.error_text();
-    EXPECT_EQ(stored->at("mnemonic").get<std::string>(), join_phrase(*state.seed_words).view());
+    EXPECT_EQ(stored->at("mnemonic").get<std::string>(), join_phrase(state.wallet->seed_words).view());
     EXPECT_EQ(stored->at("sync").at("height"), 7);  // stored after the sync
     EXPECT_EQ(net.heights_seen, std::vector<int64_t>{-1});
     EXPECT_EQ(state.synced_height, 7);
-    ASSERT_EQ(state.keyring.size(), 1u);
-    EXPECT_EQ(state.keyring[0].address, current_address(*state.document));
+    ASSERT_EQ(state.wallet->keyring.size(), 1u);
+    EXPECT_EQ(state.wallet->keyring[0].address, current_address(state.wallet->document));
 
     // The seed screen shows the words numbered, several to a line.
     press("b");
     ASSERT_EQ(state.screen, TuiScreen::seed);
     const std::vector<std::string> lines = screen_text(80);
-    const std::string first = "   1. " + std::string((*state.seed_words)[0].view());
+    const std::string first = "   1. " + std::string(state.wallet->seed_words[0].view());
     EXPECT_EQ(lines[2].substr(0, first.size()), first);
     EXPECT_NE(lines[2].find("  2. "), std::string::npos);
     EXPECT_EQ(lines.back(), "  Enter \xE2\x86\x92 continue");
@@ -479,7 +482,7 @@ TEST_F(Tui, FailedSaveKeepsTheImportedWordsAndChangesNothing) {
     EXPECT_EQ(state.screen, TuiScreen::repeat);
     EXPECT_FALSE(state.flash_good);
     EXPECT_FALSE(state.flash.empty());
-    EXPECT_FALSE(state.document);
+    EXPECT_FALSE(state.wallet);
     ASSERT_TRUE(state.pending_words);
     EXPECT_EQ(join_phrase(*state.pending_words), w.phrase);
     EXPECT_EQ(net.syncs, 0);
@@ -497,9 +500,9 @@ TEST_F(Tui, ImportNormalisesTheTypedPhrase) {
     EXPECT_TRUE(state.flash_good);
     EXPECT_TRUE(state.import_input.empty());
     press(std::string(kPass) + "<enter>" + kPass + "<enter>");
-    ASSERT_TRUE(state.document);
-    EXPECT_EQ(state.document->at("mnemonic").get<std::string>(), w.phrase.view());
-    EXPECT_EQ(current_address(*state.document), current_address(w.document));
+    ASSERT_TRUE(state.wallet);
+    EXPECT_EQ(state.wallet->document.at("mnemonic").get<std::string>(), w.phrase.view());
+    EXPECT_EQ(current_address(state.wallet->document), current_address(w.document));
     EXPECT_FALSE(state.pending_words);
 }
 
@@ -518,8 +521,8 @@ TEST_F(Tui, OpenChecksThePassphraseThenSyncs) {
     EXPECT_EQ(state.screen, TuiScreen::wallet);
     EXPECT_EQ(state.flash, "Wallet opened. Synced to height 7.");
     EXPECT_TRUE(state.flash_good);
-    ASSERT_TRUE(state.passphrase);
-    EXPECT_EQ(state.passphrase->view(), kPass);
+    ASSERT_TRUE(state.wallet);
+    EXPECT_EQ(state.wallet->passphrase.view(), kPass);
     EXPECT_TRUE(state.open_input.empty());
     EXPECT_EQ(net.heights_seen, std::vector<int64_t>{-1});  // not from scratch: the stored state
 }
@@ -536,18 +539,14 @@ TEST_F(Tui, OpenWithoutANodeStillOpens) {
 TEST_F(Tui, EscOnTheWalletForgetsEverySecret) {
     ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
     press(std::string("o") + kPass + "<enter>");
-    ASSERT_TRUE(state.document);
+    ASSERT_TRUE(state.wallet);
     state.send_inputs[2] = "memo";
     const std::filesystem::file_time_type written = std::filesystem::last_write_time(wallet_);
     press("<esc>");
     EXPECT_EQ(state.screen, TuiScreen::welcome);
-    EXPECT_FALSE(state.document);
-    EXPECT_FALSE(state.passphrase);
-    EXPECT_FALSE(state.master);
-    EXPECT_FALSE(state.seed_words);
+    EXPECT_FALSE(state.wallet);
     EXPECT_FALSE(state.sync);
     EXPECT_FALSE(state.node);
-    EXPECT_TRUE(state.keyring.empty());
     EXPECT_EQ(state.send_inputs[2], "");
     EXPECT_EQ(std::filesystem::last_write_time(wallet_), written);
     press("q");
@@ -602,7 +601,7 @@ TEST_F(Tui, StatusLineShowsTheNodeChosenAfterTheSyncAndKeepsItWhenNoneAnswers) {
 }
 
 TEST_F(Tui, SyncWithoutAWallet) {
-    auto r = tui_sync(state, services, false);
+    auto r = tui_sync(state, calls, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error_text(), "Open a wallet first.");
     EXPECT_EQ(net.syncs, 0);
@@ -683,7 +682,7 @@ TEST_F(Tui, RefusedSubmissionKeepsTheSendScreen) {
     EXPECT_EQ(state.flash, "Node did not accept the transaction.");
     EXPECT_FALSE(state.flash_good);
     EXPECT_EQ(state.send_inputs[1], "1");
-    EXPECT_TRUE(read_sends(*state.document).empty());
+    EXPECT_TRUE(read_sends(state.wallet->document).empty());
 }
 
 TEST_F(Tui, SubmittedPaymentIsNotOfferedAgainWhenTheFileCannotBeStored) {
@@ -693,6 +692,7 @@ TEST_F(Tui, SubmittedPaymentIsNotOfferedAgainWhenTheFileCannotBeStored) {
     net.changed = false;  // the sync before the send has nothing to store
     put(dir_ + "/blocker", "x");
     state.wallet_path = dir_ + "/blocker/zol.wallet";
+    state.wallet->path = state.wallet_path;
     state.screen = TuiScreen::send;
     state.send_inputs = {derive_keys(SampleWallet::get().master, 4).address, "1", "rent"};
     press("<enter>");
@@ -701,7 +701,16 @@ TEST_F(Tui, SubmittedPaymentIsNotOfferedAgainWhenTheFileCannotBeStored) {
     EXPECT_FALSE(state.flash_good);
     EXPECT_EQ(state.flash.rfind("Submitted cccccccccc. Wallet file not saved: ", 0), 0u) << state.flash;
     EXPECT_EQ(state.send_inputs[0], "");
-    EXPECT_EQ(read_sends(*state.document).count(net.txid), 1u);  // still known in this session
+    EXPECT_EQ(read_sends(state.wallet->document).count(net.txid), 1u);  // still known in this session
+
+    // Once the disk can be written again, the next sync stores the record of
+    // the payment, although it finds nothing new.
+    std::filesystem::remove(dir_ + "/blocker");
+    press("y");
+    EXPECT_EQ(state.flash, "Synced to height 7.");
+    auto stored = load_wallet_file(state.wallet->path, kPass);
+    ASSERT_TRUE(stored) << stored.error_text();
+    EXPECT_EQ(read_sends(*stored).count(net.txid), 1u);
 }
 
 /*---- History ----*/
@@ -847,26 +856,27 @@ TEST_F(Tui, NewReceiveAddressIsStoredAndJoinsTheKeyRing) {
     press("a<enter>");
     EXPECT_EQ(state.flash, "Receive address #1.");
     EXPECT_TRUE(state.flash_good);
-    ASSERT_EQ(state.keyring.size(), 2u);
-    EXPECT_EQ(state.keyring[0].index, 0u);  // still the sender
-    EXPECT_EQ(state.keyring[1].address, current_address(*state.document));
+    ASSERT_EQ(state.wallet->keyring.size(), 2u);
+    EXPECT_EQ(state.wallet->keyring[0].index, 0u);  // still the sender
+    EXPECT_EQ(state.wallet->keyring[1].address, current_address(state.wallet->document));
     auto stored = load_wallet_file(wallet_, kPass);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(current_address(*stored), state.keyring[1].address);
-    EXPECT_TRUE(shows("  #1   " + state.keyring[1].address + "  recv-1"));
-    EXPECT_TRUE(shows("  " + state.keyring[1].address));
+    EXPECT_EQ(current_address(*stored), state.wallet->keyring[1].address);
+    EXPECT_TRUE(shows("  #1   " + state.wallet->keyring[1].address + "  recv-1"));
+    EXPECT_TRUE(shows("  " + state.wallet->keyring[1].address));
 }
 
 TEST_F(Tui, NewReceiveAddressThatCannotBeStoredIsTakenBack) {
     open_sample();
     put(dir_ + "/blocker", "x");
     state.wallet_path = dir_ + "/blocker/zol.wallet";
-    const std::string before = current_address(*state.document);
+    state.wallet->path = state.wallet_path;
+    const std::string before = current_address(state.wallet->document);
     press("a");
     press("n");
     EXPECT_FALSE(state.flash_good);
-    EXPECT_EQ(current_address(*state.document), before);
-    EXPECT_EQ(state.document->at("addresses").size(), 1u);
+    EXPECT_EQ(current_address(state.wallet->document), before);
+    EXPECT_EQ(state.wallet->document.at("addresses").size(), 1u);
 }
 
 /*---- Screens ----*/
@@ -881,7 +891,7 @@ TEST_F(Tui, WalletScreenShowsBalanceStatusAndReserved) {
     EXPECT_TRUE(shows("  Balance (only you)"));
     EXPECT_TRUE(shows("  1.234,56789 ZOL"));
     EXPECT_TRUE(shows("  Receive address"));
-    EXPECT_TRUE(shows("  " + current_address(*state.document)));
+    EXPECT_TRUE(shows("  " + current_address(state.wallet->document)));
     EXPECT_TRUE(shows("  Notes 1   node 127.0.0.1:19191   height 7   synced 7   supply 1.234,56789 ZOL"));
     EXPECT_TRUE(shows("  Reserved 0,86400 ZOL"));
     EXPECT_TRUE(shows("  [S] Send  [H] History  [A] Addresses  [N] Notes  [B] Seed  [P] Peers  [Y] Sync"));

@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "codec.h"
+#include "text.h"
 #include "fileio.h"
 #include "test_util.h"
 #include "wallet_env.h"
+#include "peer_file.h"
 #include "walletdb.h"
 
 using namespace zol;
@@ -98,7 +100,10 @@ TEST_F(Session, SeedIsShownOnTheSeedScreenOrOnRequestOnly) {
         WalletSession s = WalletSession::create();
         s.screen = c.screen;
         s.show_seed = c.show;
-        if (c.have_words) s.seed_words = words_of({"alpha", "beta"});
+        if (c.have_words) {
+            s.wallet.emplace();
+            s.wallet->seed_words = words_of({"alpha", "beta"});
+        }
         const json v = s.build_view();
         EXPECT_EQ(v["seed"].dump(), c.want) << screen_name(c.screen) << " show=" << c.show;
         EXPECT_EQ(v["show_seed"], c.show);
@@ -125,7 +130,8 @@ TEST_F(Session, PeerCountsIgnoreBlankSlotsWhateverTheirStatus) {
 
 TEST_F(Session, AddressesAndReceiveAddress) {
     WalletSession s = WalletSession::create();
-    s.wallet_doc = json::parse(R"({"addresses":[
+    s.wallet.emplace();
+    s.wallet->document = json::parse(R"({"addresses":[
         {"index":0,"address":"zol1a","label":"primary"},
         {"index":1,"address":"zol1b"},
         {"index":-4,"address":"zol1b"},
@@ -135,21 +141,20 @@ TEST_F(Session, AddressesAndReceiveAddress) {
     // so the primary key set stands in.
     WalletKeys primary;
     primary.address = "zol1primary";
-    s.primary_key_set = primary;
+    s.wallet->keyring = {primary};
     EXPECT_EQ(s.build_view()["recv"], "zol1primary");
 
-    (*s.wallet_doc)["addresses"].erase(4);
-    (*s.wallet_doc)["addresses"].erase(3);
+    s.wallet->document["addresses"].erase(4);
+    s.wallet->document["addresses"].erase(3);
     const json v = s.build_view();
     EXPECT_EQ(v["recv"], "zol1b");
     EXPECT_EQ(v["addresses"].dump(),
               R"([{"address":"zol1a","current":false,"index":0},{"address":"zol1b","current":true,"index":1},)"
               R"({"address":"zol1b","current":true,"index":0}])");
 
-    (*s.wallet_doc)["addresses"] = "not an array";
+    s.wallet->document["addresses"] = "not an array";
     EXPECT_EQ(s.build_view()["addresses"], json::array());
-    s.wallet_doc.reset();
-    s.primary_key_set.reset();
+    s.wallet.reset();
     EXPECT_EQ(s.build_view()["recv"], "");
 }
 
@@ -173,7 +178,10 @@ TEST_F(Session, SyncedHeightOnlyForSigned64BitIntegers) {
     };
     for (const Case& c : cases) {
         WalletSession s = WalletSession::create();
-        if (c.doc) s.wallet_doc = json::parse(c.doc);
+        if (c.doc) {
+            s.wallet.emplace();
+            s.wallet->document = json::parse(c.doc);
+        }
         EXPECT_EQ(s.build_view()["synced"], c.want) << (c.doc ? c.doc : "no document");
     }
 }
@@ -271,11 +279,12 @@ TEST_F(Session, FillPeerSlots_SourcesInOrder) {
     EXPECT_EQ(s.node_list().size(), 6u);
 
     // An open document's "nodes" beats the file, unless it has no entry.
-    s.wallet_doc = json{{"nodes", json::array({"d1", 5, "d2"})}};
+    s.wallet.emplace();
+    s.wallet->document = json{{"nodes", json::array({"d1", 5, "d2"})}};
     s.fill_peer_slots();
     EXPECT_EQ(slot_texts(s), padded({"d1", "d2"}));
     EXPECT_EQ(s.node_list(), (std::vector<std::string>{"d1", "d2"}));
-    (*s.wallet_doc)["nodes"] = json::array({" ", ""});
+    s.wallet->document["nodes"] = json::array({" ", ""});
     s.fill_peer_slots();
     EXPECT_EQ(slot_texts(s)[0], " p1 ");
 }
@@ -309,13 +318,13 @@ TEST_F(Session, InstallDerivesTheKeyRingAndDropWalletClearsEverything) {
     const std::string phrase = "session install phrase";
     json doc = new_wallet_document(phrase);
     ASSERT_TRUE(add_receive_address(doc));
-    s.install(doc, words_of({"w1", "w2"}), SecretString("passphrase"));
-    ASSERT_EQ(s.key_sets.size(), 2u);
-    ASSERT_TRUE(s.primary_key_set);
-    EXPECT_EQ(s.primary_key_set->index, 0u);
-    EXPECT_EQ(s.primary_key_set->address, s.key_sets[0].address);
-    EXPECT_EQ(s.build_view()["recv"], s.key_sets[1].address) << "the new address is current";
-    EXPECT_EQ(s.passphrase.view(), "passphrase");
+    s.install(make_open_wallet(s.wallet_path, doc, words_of({"w1", "w2"}), SecretString("passphrase")));
+    ASSERT_TRUE(s.wallet);
+    ASSERT_EQ(s.wallet->keyring.size(), 2u);
+    ASSERT_TRUE(s.wallet->sender());
+    EXPECT_EQ(s.wallet->sender()->index, 0u);
+    EXPECT_EQ(s.build_view()["recv"], s.wallet->keyring[1].address) << "the new address is current";
+    EXPECT_EQ(s.wallet->passphrase.view(), "passphrase");
 
     s.sync_view = SyncView{};
     s.last_status = NodeStatus{};
@@ -324,18 +333,11 @@ TEST_F(Session, InstallDerivesTheKeyRingAndDropWalletClearsEverything) {
     s.set_flash("kept", true);
     s.screen = Screen::main;
     s.drop_wallet();
-    EXPECT_TRUE(s.key_sets.empty());
-    EXPECT_FALSE(s.primary_key_set || s.wallet_doc || s.seed_words || s.pending_words || s.sync_view ||
-                 s.last_status);
-    EXPECT_TRUE(s.passphrase.empty());
+    EXPECT_FALSE(s.wallet || s.pending_words || s.sync_view || s.last_status);
     EXPECT_FALSE(s.show_seed);
     EXPECT_EQ(s.flash, "kept");
     EXPECT_EQ(s.screen, Screen::main);
     EXPECT_EQ(s.build_view()["recv"], "");
-
-    s.refresh_keys();
-    EXPECT_TRUE(s.key_sets.empty());
-    EXPECT_FALSE(s.primary_key_set);
 }
 
 /*---- The process-wide session ----*/
@@ -441,8 +443,9 @@ TEST_F(Session, ProcessExit_LeavesTheSessionAlone) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         with_session([](WalletSession& s) {
-            s.wallet_doc = json{{"mnemonic", "keep me"}};
-            exit_probe.doc = &*s.wallet_doc;
+            s.wallet.emplace();
+            s.wallet->document = json{{"mnemonic", "keep me"}};
+            exit_probe.doc = &s.wallet->document;
         });
         std::exit(0);
     }
@@ -456,13 +459,14 @@ TEST_F(Session, ReplaceSession_StartsOverFromTheEnvironment) {
     ASSERT_TRUE(replace_session());
     with_session([](WalletSession& s) {
         s.set_flash("old", true);
-        s.passphrase = SecretString("old passphrase");
+        s.wallet.emplace();
+        s.wallet->passphrase = SecretString("old passphrase");
     });
     const std::string other = dir_ + "/other/zol.wallet";
     put(other, "x");
     ::setenv("ZOL_WALLET_PATH", other.c_str(), 1);
     ASSERT_TRUE(replace_session());
-    const json v = with_session([](WalletSession& s) { EXPECT_TRUE(s.passphrase.empty()); });
+    const json v = with_session([](WalletSession& s) { EXPECT_FALSE(s.wallet); });
     EXPECT_TRUE(v["flash"].is_null());
     EXPECT_EQ(v["gate"], "unlock");
     EXPECT_EQ(v["exists"], true);

@@ -10,8 +10,11 @@
 #include <future>
 
 #include "codec.h"
+#include "clock.h"
 #include "fileio.h"
 #include "keys.h"
+#include "peer_address.h"
+#include "peer_file.h"
 #include "seed.h"
 #include "test_util.h"
 #include "wallet_env.h"

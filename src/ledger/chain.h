@@ -1,0 +1,90 @@
+// The node's chain file and the ledger state derived from it.
+//
+// File: magic "ZOL" 0x01, then block records back to back in height order,
+// the genesis block first. Record: length L (u32 little-endian), the L
+// bytes of encode_block, BLAKE2b-256 of those L bytes. No index, no
+// trailer; the file is only ever appended to.
+//
+// A Chain is owned by the node loop, the only writer of the file and of the
+// node state. Readers on other threads use read_blocks_json, which opens
+// the file by path. A block counts as sealed once append_block returns:
+// its record is then flushed to disk.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "codec.h"
+#include "fileio.h"
+#include "state.h"
+
+namespace zol {
+
+inline constexpr std::string_view kChainMagic{"ZOL\x01", 4};
+
+struct Chain {
+    std::string path;
+    UniqueFd file;                  // read and write
+    std::vector<uint64_t> offsets;  // file offset of the record of each height
+    Hash32 tip{};                   // hash of the last block
+    std::unordered_map<Hash32, PublicKey, Hash32Hasher> unspent;  // note id -> auth_pk
+    std::unordered_set<Hash32, Hash32Hasher> spent;               // nullifiers
+    uint64_t supply = 0;            // sum of all work-reward amounts
+    NodeState state;
+    std::string state_path;
+};
+
+// The three texts of the genesis records, labelled "meaning", "function"
+// and "aim". Every node of a network must use these exact bytes: they fix
+// the genesis block's hash.
+const std::vector<std::string_view>& genesis_texts();
+
+// The genesis block (height 0, no proof of work).
+Block genesis_block();
+
+// Opens or creates the chain at path, loads its node state and its blocks,
+// and appends the genesis block to a chain without blocks. Fails with
+// "not a ZOL chain file (magic ZOL\x01)", "Block checksum mismatch — file
+// corrupt.", a block decode error or the system's description of a read or
+// write error. An incomplete last record (an append cut short by a crash)
+// is cut off, with a line on standard error.
+Result<Chain> open_chain(const std::string& path);
+
+// Writes the block's record at the end of the file, flushes it to disk, then
+// applies the block and refreshes the state's mirrors (without saving the
+// state). On failure the file, the ledger and the offsets are as before.
+Result<void> append_block(Chain& chain, const Block& block);
+
+// Adds work rewards to the supply, spends the inputs' notes and records
+// their nullifiers, and adds every output as an unspent note.
+void apply_block(Chain& chain, const std::vector<Transaction>& txs);
+
+// Number of blocks in the chain; the next block's height.
+inline uint64_t block_count(const Chain& chain) { return chain.offsets.size(); }
+
+// Copies height, tip and supply into the node state.
+void refresh_state_mirrors(Chain& chain);
+
+// Saves the chain's node state to its file.
+Result<void> save_state(const Chain& chain);
+
+// Size of the chain file in bytes; 0 when it cannot be inspected.
+uint64_t file_size(const Chain& chain);
+
+struct BlockPage {
+    std::vector<nlohmann::json> blocks;  // block_json of each block collected
+    int64_t last_height = -1;            // -1 when the file holds no block
+    std::string last_hash;               // hex; empty when no block
+};
+
+// Reads the chain file at path on its own handle and collects up to limit
+// blocks of height >= first. A record whose checksum does not match, or an
+// incomplete last record still being written, ends the reading quietly.
+// Fails with the magic text, a decode error or a read error's text.
+Result<BlockPage> read_blocks_json(const std::string& path, uint64_t first, uint64_t limit);
+
+}  // namespace zol

@@ -1,0 +1,261 @@
+#include "state.h"
+
+#include "fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace zol {
+
+namespace {
+
+using nlohmann::json;
+
+/*---- Writing ----*/
+
+// A JSON string literal; invalid UTF-8 (which no caller should hand us) is
+// replaced rather than allowed to make the whole save fail.
+void put_string(std::string& out, std::string_view s) {
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void put_key(std::string& out, const char* key, bool first = false) {
+    if (!first) out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void put_string_array(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        put_string(out, items[i]);
+    }
+    out += ']';
+}
+
+/*---- Reading ----*/
+
+// Marks a text whose objects name one member twice. The parser itself keeps
+// the last value silently, which would hide a damaged or forged file.
+struct DuplicateWatch {
+    std::vector<std::set<std::string>> open_objects;
+    bool duplicate = false;
+
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!open_objects.empty() && parsed.is_string() &&
+                    !open_objects.back().insert(parsed.get<std::string>()).second)
+                    duplicate = true;
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+};
+
+bool read_string(const json& v, std::string& out) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+}
+
+bool read_i64(const json& v, int64_t& out) {
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+        out = static_cast<int64_t>(u);
+        return true;
+    }
+    if (!v.is_number_integer()) return false;
+    out = v.get<int64_t>();
+    return true;
+}
+
+bool read_u64(const json& v, uint64_t& out) {
+    if (!v.is_number_unsigned()) return false;
+    out = v.get<uint64_t>();
+    return true;
+}
+
+bool read_u32(const json& v, uint32_t& out) {
+    uint64_t u = 0;
+    if (!read_u64(v, u) || u > std::numeric_limits<uint32_t>::max()) return false;
+    out = static_cast<uint32_t>(u);
+    return true;
+}
+
+bool read_string_array(const json& v, std::vector<std::string>& out) {
+    if (!v.is_array()) return false;
+    out.clear();
+    for (const auto& e : v) {
+        if (!e.is_string()) return false;
+        out.push_back(e.get<std::string>());
+    }
+    return true;
+}
+
+// Inner elements that are not bytes are skipped: the entry then no longer
+// decodes and the next seal drops it, but the rest of the state survives.
+bool read_mempool(const json& v, std::vector<Bytes>& out) {
+    if (!v.is_array()) return false;
+    out.clear();
+    for (const auto& entry : v) {
+        if (!entry.is_array()) return false;
+        Bytes tx;
+        tx.reserve(entry.size());
+        for (const auto& b : entry) {
+            if (b.is_number_unsigned() && b.get<uint64_t>() <= 255) tx.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+        }
+        out.push_back(std::move(tx));
+    }
+    return true;
+}
+
+bool read_acks(const json& v, std::map<std::string, std::vector<std::string>>& out) {
+    if (!v.is_object()) return false;
+    out.clear();
+    for (const auto& [key, ids] : v.items()) {
+        std::vector<std::string> list;
+        if (!read_string_array(ids, list)) return false;
+        out.emplace(key, std::move(list));
+    }
+    return true;
+}
+
+bool read_links(const json& v, std::map<std::string, std::string>& out) {
+    if (!v.is_object()) return false;
+    out.clear();
+    for (const auto& [key, link] : v.items()) {
+        if (!link.is_string()) return false;
+        out.emplace(key, link.get<std::string>());
+    }
+    return true;
+}
+
+// Fills s from the members of obj; false at the first member of the wrong
+// type.
+bool read_members(const json& obj, NodeState& s) {
+    auto member = [&](const char* key, auto reader, auto& field) {
+        auto it = obj.find(key);
+        return it == obj.end() || reader(*it, field);
+    };
+    return member("reward_address", read_string, s.reward_address) &&
+           member("window_start", read_i64, s.window_start) &&
+           member("work_seconds", read_u64, s.work_seconds) && member("validated", read_u32, s.validated) &&
+           member("last_drop", read_i64, s.last_drop) && member("last_beat", read_i64, s.last_beat) &&
+           member("mempool", read_mempool, s.mempool) && member("acks", read_acks, s.acks) &&
+           member("node_id", read_string, s.node_id) && member("peers", read_string_array, s.peers) &&
+           member("peer_link", read_links, s.peer_link) && member("height", read_i64, s.height) &&
+           member("tip", read_string, s.tip) && member("supply", read_u64, s.supply);
+}
+
+}  // namespace
+
+std::string node_state_path(std::string_view chain_path) { return path_with_extension(chain_path, "node"); }
+
+std::string node_state_text(const NodeState& s) {
+    std::string out = "{";
+    put_key(out, "reward_address", true);
+    put_string(out, s.reward_address);
+    put_key(out, "window_start");
+    out += std::to_string(s.window_start);
+    put_key(out, "work_seconds");
+    out += std::to_string(s.work_seconds);
+    put_key(out, "validated");
+    out += std::to_string(s.validated);
+    put_key(out, "last_drop");
+    out += std::to_string(s.last_drop);
+    put_key(out, "last_beat");
+    out += std::to_string(s.last_beat);
+    put_key(out, "mempool");
+    out += '[';
+    for (std::size_t i = 0; i < s.mempool.size(); ++i) {
+        if (i) out += ',';
+        out += '[';
+        for (std::size_t j = 0; j < s.mempool[i].size(); ++j) {
+            if (j) out += ',';
+            out += std::to_string(s.mempool[i][j]);
+        }
+        out += ']';
+    }
+    out += ']';
+    put_key(out, "acks");
+    out += '{';
+    bool first = true;
+    for (const auto& [txid, ids] : s.acks) {
+        if (!first) out += ',';
+        first = false;
+        put_string(out, txid);
+        out += ':';
+        put_string_array(out, ids);
+    }
+    out += '}';
+    put_key(out, "node_id");
+    put_string(out, s.node_id);
+    put_key(out, "peers");
+    put_string_array(out, s.peers);
+    put_key(out, "peer_link");
+    out += '{';
+    first = true;
+    for (const auto& [peer, link] : s.peer_link) {
+        if (!first) out += ',';
+        first = false;
+        put_string(out, peer);
+        out += ':';
+        put_string(out, link);
+    }
+    out += '}';
+    put_key(out, "height");
+    out += std::to_string(s.height);
+    put_key(out, "tip");
+    put_string(out, s.tip);
+    put_key(out, "supply");
+    out += std::to_string(s.supply);
+    out += '}';
+    return out;
+}
+
+NodeState parse_node_state(std::string_view text) {
+    try {
+        DuplicateWatch watch;
+        json doc = json::parse(text.begin(), text.end(), std::ref(watch), false);
+        if (doc.is_discarded() || !doc.is_object() || watch.duplicate) return {};
+        NodeState s;
+        if (!read_members(doc, s)) return {};
+        return s;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Result<NodeState> load_node_state(const std::string& path) {
+    auto text = read_existing_file(path);
+    if (!text) return text.error();
+    if (!*text) return NodeState{};
+    return parse_node_state(**text);
+}
+
+Result<void> save_node_state(const NodeState& state, const std::string& path) {
+    create_parent_dirs(path);
+    return write_file_atomic(path, node_state_text(state), kept_file_mode(path));
+}
+
+}  // namespace zol

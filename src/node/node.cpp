@@ -1,0 +1,179 @@
+#include "node.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "mempool.h"
+#include "sealing.h"
+#include "work.h"
+
+namespace zol {
+
+NodeOptions node_options_from_env() {
+    NodeOptions options;
+    if (const char* v = std::getenv("ZOL_DROP_WINDOW"); v && *v) {
+        if (auto window = parse_work_window(v)) {
+            options.drop_window = *window;
+        } else {
+            std::fprintf(stderr, "ZOL_DROP_WINDOW ignored: whole seconds from 1 to 86400 expected\n");
+        }
+    }
+    return options;
+}
+
+std::string fresh_node_id() { return "seed-" + hex_encode(random_bytes(6)); }
+
+std::string short_hash(std::string_view hex) {
+    if (hex.size() <= 12) return std::string(hex);
+    return std::string(hex.substr(0, 6)) + "\xE2\x80\xA6" + std::string(hex.substr(hex.size() - 6));
+}
+
+namespace {
+
+// "24h" for the day, else the window in hours or seconds.
+std::string window_text(int64_t seconds) {
+    if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+    return std::to_string(seconds) + "s";
+}
+
+std::string now_text(int64_t now) { return std::to_string(now); }
+
+}  // namespace
+
+std::vector<std::string> banner_lines(const Chain& chain, uint16_t port, int64_t drop_window) {
+    const StatusSummary summary = status_summary(chain);
+    const auto height = static_cast<int64_t>(block_count(chain)) - 1;
+    return {
+        "ZOL node  file=" + chain.path,
+        "height=" + std::to_string(height) + "  " + std::to_string(file_size(chain)) + " bytes  reward=" +
+            (summary.reward_address.empty() ? std::string("(no address)") : summary.reward_address),
+        "0,00001 ZOL/s \xC2\xB7 cap 0,86400/day \xC2\xB7 +0,00001 per tx \xC2\xB7 drop " + window_text(drop_window) +
+            " \xC2\xB7 P2P :" + std::to_string(port),
+        "Ctrl+C to stop.",
+    };
+}
+
+Result<void> prepare_node_state(Chain& chain, std::string_view builtin_peer) {
+    NodeState& s = chain.state;
+    if (s.node_id.empty()) {
+        s.node_id = fresh_node_id();
+        if (auto saved = save_state(chain); !saved) return saved;
+    }
+    if (s.peers.empty()) {
+        s.peers = {std::string(builtin_peer)};
+        if (auto saved = save_state(chain); !saved) return saved;
+    }
+    refresh_state_mirrors(chain);
+    return save_state(chain);
+}
+
+/*---- Node ----*/
+
+Node::Node(Chain chain, NodeOptions options, Listener listener, MsgReceiver inbox)
+    : chain_(std::move(chain)), options_(std::move(options)), listener_(std::move(listener)), inbox_(std::move(inbox)) {}
+
+Result<std::unique_ptr<Node>> Node::start(Chain chain, NodeOptions options) {
+    auto [sender, inbox] = make_channel();
+    auto api = std::make_shared<NodeApi>(chain.path, sender, options.port);
+    ListenerConfig config;
+    config.host = options.host;
+    config.port = options.port;
+    config.announce = options.announce;
+    config.screen = screen_request;
+    auto listener = start_listener([api](const Request& r) { return handle_request(*api, r); }, config);
+    if (!listener) return listener.error();
+    std::fflush(stdout);
+    // With port 0 the listener picked one; the status document shows it.
+    api->port = listener->port();
+
+    const NodeConsole& console = options.console;
+    if (auto prepared = prepare_node_state(chain, options.builtin_peer); !prepared) {
+        console.err("state: " + prepared.error_text());
+    }
+
+    ChainFetcher fetch = options.fetch_chain;
+    if (!fetch) {
+        fetch = [](const std::string& peer) {
+            return http_request(peer, "GET", "/chain", "application/octet-stream", ByteView{}, 3);
+        };
+    }
+    fetch_longer_chain(chain, fetch, console);
+
+    for (const std::string& line : banner_lines(chain, listener->port(), options.drop_window)) console.out(line);
+    return std::unique_ptr<Node>(new Node(std::move(chain), std::move(options), std::move(*listener), std::move(inbox)));
+}
+
+void Node::handle_queued() {
+    while (auto msg = inbox_.try_recv()) handle_message(chain_, *msg, options_.console, options_.builtin_peer);
+}
+
+void Node::beat_and_drop(int64_t now) {
+    const NodeConsole& console = options_.console;
+    // The drop pays min(work, cap) + validated, and a beat leaves validated
+    // alone, so the seconds paid are what the amount holds beyond it.
+    const uint64_t validated = chain_.state.validated;
+    auto dropped = beat(chain_, now, options_.drop_window);
+    if (!dropped) {
+        console.err("work: " + dropped.error_text());
+        return;
+    }
+    if (*dropped == 0) return;
+    const uint64_t amount = *dropped;
+    const uint64_t work = amount >= validated ? amount - validated : 0;
+    auto units = [](uint64_t v) {
+        return format_amount(static_cast<int64_t>(std::min<uint64_t>(v, std::numeric_limits<int64_t>::max())));
+    };
+    console.out(now_text(now) + "  drop " + units(amount) + "  supply=" + units(chain_.supply) +
+                "  work=" + std::to_string(work) + "s");
+}
+
+void Node::idle_cycle(int64_t now) {
+    const NodeConsole& console = options_.console;
+    beat_and_drop(now);
+    if (!chain_.state.mempool.empty()) {
+        auto sealed = seal(chain_, now);
+        if (sealed) {
+            console.out(now_text(now) + "  seal height=" + std::to_string(sealed->height) + " " +
+                        short_hash(sealed->hash));
+        } else if (sealed.error_text().find("mempool empty") == std::string::npos) {
+            console.err("seal: " + sealed.error_text());
+        }
+    }
+    exchange_with_peers(chain_, console);
+    std::fflush(stdout);
+}
+
+void Node::pause() {
+    // Messages that arrive during the pause are handled at once rather than
+    // after it, so a wallet sees its transfer in the mempool without delay;
+    // the idle cycle still comes once per pause.
+    const auto until = std::chrono::steady_clock::now() + options_.cycle_sleep;
+    while (auto msg = inbox_.recv_until(until)) {
+        handle_message(chain_, *msg, options_.console, options_.builtin_peer);
+    }
+}
+
+void Node::run() {
+    for (;;) {
+        handle_queued();
+        idle_cycle(now_seconds());
+        pause();
+    }
+}
+
+Result<void> run_node(Chain chain, NodeOptions options) {
+    auto node = Node::start(std::move(chain), std::move(options));
+    if (!node) return node.error();
+    (*node)->run();
+}
+
+Result<void> run_node_at(const std::string& path) {
+    crypto_init();
+    auto chain = open_chain(path);
+    if (!chain) return fail(path + ": " + chain.error_text());
+    return run_node(std::move(*chain));
+}
+
+}  // namespace zol

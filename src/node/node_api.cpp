@@ -1,0 +1,414 @@
+#include "node_api.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "fileio.h"
+#include "mempool.h"
+#include "sealing.h"
+#include "work.h"
+#include "text.h"
+
+namespace zol {
+
+using nlohmann::json;
+
+/*---- Channel ----*/
+
+void MsgSender::send(NodeMsg msg) const {
+    {
+        std::lock_guard<std::mutex> lock(q_->mutex);
+        if (q_->receiver_gone) return;
+        q_->items.push_back(std::move(msg));
+    }
+    q_->ready.notify_one();
+}
+
+MsgReceiver::~MsgReceiver() {
+    if (!q_) return;
+    std::lock_guard<std::mutex> lock(q_->mutex);
+    q_->receiver_gone = true;
+    q_->items.clear();
+}
+
+std::optional<NodeMsg> MsgReceiver::try_recv() {
+    std::lock_guard<std::mutex> lock(q_->mutex);
+    if (q_->items.empty()) return std::nullopt;
+    NodeMsg msg = std::move(q_->items.front());
+    q_->items.pop_front();
+    return msg;
+}
+
+std::optional<NodeMsg> MsgReceiver::recv_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(q_->mutex);
+    if (!q_->ready.wait_until(lock, deadline, [&] { return !q_->items.empty(); })) return std::nullopt;
+    NodeMsg msg = std::move(q_->items.front());
+    q_->items.pop_front();
+    return msg;
+}
+
+std::pair<MsgSender, MsgReceiver> make_channel() {
+    auto q = std::make_shared<detail::MsgQueue>();
+    return {MsgSender(q), MsgReceiver(q)};
+}
+
+/*---- Reply documents ----*/
+
+std::string help_text() {
+    return "ZOL node 19191\n"
+           "GET /status\n"
+           "GET /blocks?from=\n"
+           "GET /chain\n"
+           "POST /tx\n"
+           "POST /ack\n"
+           "POST /reward\n"
+           "POST /peers\n";
+}
+
+std::string ok_json(bool ok) { return ok ? R"({"ok":true})" : R"({"ok":false})"; }
+
+std::string dump_json(const json& doc) { return doc.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+namespace {
+
+const json* member(const json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string text_member(const json& obj, const char* key) {
+    const json* m = member(obj, key);
+    return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+// A non-negative integer member; 0 when absent or anything else.
+uint64_t count_member(const json& obj, const char* key) {
+    const json* m = member(obj, key);
+    if (!m) return 0;
+    if (m->is_number_unsigned()) return m->get<uint64_t>();
+    if (m->is_number_integer()) {
+        auto v = m->get<int64_t>();
+        return v < 0 ? 0 : static_cast<uint64_t>(v);
+    }
+    return 0;
+}
+
+// A signed integer member; -1 when absent, not an integer or too large.
+int64_t height_member(const json& obj, const char* key) {
+    const json* m = member(obj, key);
+    if (!m) return -1;
+    if (m->is_number_unsigned()) {
+        auto v = m->get<uint64_t>();
+        return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? -1 : static_cast<int64_t>(v);
+    }
+    if (m->is_number_integer()) return m->get<int64_t>();
+    return -1;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+json parse_object(std::string_view text) {
+    json doc = json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return json::object();
+    return doc;
+}
+
+// The bytes of one stored mempool element: its integers from 0 to 255, in
+// order; other elements are skipped.
+Bytes stored_bytes(const json& element) {
+    Bytes out;
+    if (!element.is_array()) return out;
+    out.reserve(element.size());
+    for (const json& b : element) {
+        if (b.is_number_unsigned()) {
+            auto v = b.get<uint64_t>();
+            if (v <= 255) out.push_back(static_cast<uint8_t>(v));
+        } else if (b.is_number_integer()) {
+            auto v = b.get<int64_t>();
+            if (v >= 0 && v <= 255) out.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+Reply json_reply(uint16_t status, const json& doc) { return make_reply(status, "application/json", dump_json(doc)); }
+
+Reply fixed_reply(uint16_t status, bool ok) { return make_reply(status, "application/json", ok_json(ok)); }
+
+// A text from the network made safe for a console line: control characters
+// (C0, DEL and C1) become "?", so a client cannot break the one-line-per-
+// event log or send escape sequences to the operator's terminal.
+std::string console_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<uint8_t>(s[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<uint8_t>(s[i + 1]) >= 0x80 &&
+                   static_cast<uint8_t>(s[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool is_admin_line(std::string_view line) {
+    return starts_with(line, "POST /reward") || starts_with(line, "POST /peers");
+}
+
+}  // namespace
+
+std::optional<json> mempool_entry(ByteView stored, const json& acks, uint64_t need) {
+    auto decoded = decode_tx(stored);
+    if (!decoded) return std::nullopt;
+    const Transaction& tx = decoded->tx;
+    const std::string id = hex_encode(txid(tx));
+    uint64_t ack_count = 0;
+    if (const json* list = member(acks, id.c_str()); list && list->is_array()) ack_count = list->size();
+    json inputs = json::array();
+    for (const TxInput& in : tx.inputs) inputs.push_back(hex_encode(in.note_id));
+    json outputs = json::array();
+    for (const TxOutput& out : tx.outputs) outputs.push_back(output_json(out));
+    return json{{"acks", ack_count}, {"id", id},           {"inputs", std::move(inputs)},
+                {"need", need},      {"outputs", std::move(outputs)}, {"raw", hex_encode(stored)},
+                {"type", tx.type}};
+}
+
+json status_document(const std::string& chain_path, uint16_t port) {
+    uint64_t bytes = 0;
+    struct stat st {};
+    if (::stat(chain_path.c_str(), &st) == 0) bytes = static_cast<uint64_t>(st.st_size);
+
+    auto text = read_file(node_state_path(chain_path));
+    const json state = text ? parse_object(*text) : json::object();
+
+    const uint64_t work_seconds = count_member(state, "work_seconds");
+    const uint64_t validated = count_member(state, "validated");
+    const uint64_t pending_work = std::min<uint64_t>(work_seconds, kWorkCap);
+    const uint64_t need = confirm_peers();
+
+    const json* acks_member = member(state, "acks");
+    const json acks = acks_member ? *acks_member : json::object();
+    json mempool = json::array();
+    if (const json* stored = member(state, "mempool"); stored && stored->is_array()) {
+        for (const json& element : *stored) {
+            Bytes tx = stored_bytes(element);
+            if (auto entry = mempool_entry(tx, acks, need)) mempool.push_back(std::move(*entry));
+        }
+    }
+    const json* peers = member(state, "peers");
+    const json* peer_link = member(state, "peer_link");
+
+    return json{{"bytes", bytes},
+                {"confirm_peers", need},
+                {"file", chain_path},
+                {"height", height_member(state, "height")},
+                {"mempool", std::move(mempool)},
+                {"node_id", text_member(state, "node_id")},
+                {"ok", true},
+                {"peer_link", peer_link ? *peer_link : json::object()},
+                {"peers", peers ? *peers : json::array()},
+                {"pending_total", saturating_add(pending_work, validated)},
+                {"pending_valid", validated},
+                {"pending_work", pending_work},
+                {"port", port},
+                {"reward_address", text_member(state, "reward_address")},
+                {"running", true},
+                {"supply", count_member(state, "supply")},
+                {"tip", text_member(state, "tip")},
+                {"validated", validated},
+                {"version", "0.1.0"},
+                {"work_seconds", work_seconds}};
+}
+
+json block_page_json(uint64_t from, const BlockPage& page) {
+    uint64_t next = from;
+    if (!page.blocks.empty()) {
+        const json* h = member(page.blocks.back(), "height");
+        if (h && h->is_number_unsigned() && h->get<uint64_t>() < std::numeric_limits<uint64_t>::max()) {
+            next = h->get<uint64_t>() + 1;
+        }
+    }
+    json blocks = json::array();
+    for (const json& b : page.blocks) blocks.push_back(b);
+    return json{{"blocks", std::move(blocks)}, {"from", from},       {"height", page.last_height},
+                {"next", next},                {"ok", true},         {"tip", page.last_hash}};
+}
+
+json block_page_error(std::string_view text) { return json{{"error", std::string(text)}, {"ok", false}}; }
+
+json body_object(ByteView body) {
+    std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    return parse_object(trim_ws(text));
+}
+
+/*---- The listener's side ----*/
+
+std::optional<Reply> screen_request(const Request& so_far) {
+    if (!so_far.loopback && is_admin_line(so_far.line)) return fixed_reply(403, false);
+    return std::nullopt;
+}
+
+Reply handle_request(NodeApi& api, const Request& request) {
+    const std::string& line = request.line;
+    try {
+        if (starts_with(line, "GET /status")) return json_reply(200, status_document(api.chain_path, api.port.load()));
+
+        const bool ack = starts_with(line, "POST /ack");
+        const bool reward = !ack && starts_with(line, "POST /reward");
+        const bool peers = !ack && !reward && starts_with(line, "POST /peers");
+        const bool tx = !ack && !reward && !peers && starts_with(line, "POST /tx");
+        if (ack || reward || peers || tx) {
+            // The screen already refused these from outside; this keeps the
+            // rule when the handler is reached some other way.
+            if ((reward || peers) && !request.loopback) return fixed_reply(403, false);
+            auto body = request_body(request.bytes);
+            if (!body) return fixed_reply(400, false);
+            if (tx) {
+                api.sender.send(NodeMsg{NodeMsg::Tx{std::move(*body)}});
+                return fixed_reply(200, true);
+            }
+            json doc = body_object(*body);
+            if (ack) {
+                api.sender.send(NodeMsg{NodeMsg::Ack{text_member(doc, "txid"), text_member(doc, "node_id")}});
+            } else if (reward) {
+                api.sender.send(NodeMsg{NodeMsg::Reward{text_member(doc, "address")}});
+            } else {
+                std::vector<std::string> texts;
+                if (const json* list = member(doc, "peers"); list && list->is_array()) {
+                    for (const json& p : *list) {
+                        if (p.is_string()) texts.push_back(p.get<std::string>());
+                    }
+                }
+                api.sender.send(NodeMsg{NodeMsg::Peers{std::move(texts)}});
+            }
+            return fixed_reply(200, true);
+        }
+
+        if (starts_with(line, "GET /blocks")) {
+            const uint64_t from = query_u64(line, "from").value_or(0);
+            uint64_t limit = query_u64(line, "limit").value_or(32);
+            if (limit == 0) limit = 1;
+            if (limit > 128) limit = 128;
+            auto page = api.index.page(api.chain_path, from, limit);
+            if (!page) return json_reply(500, block_page_error(page.error_text()));
+            return json_reply(200, block_page_json(from, *page));
+        }
+
+        if (starts_with(line, "GET /chain")) {
+            auto content = read_file(api.chain_path);
+            Reply r;
+            r.status = 200;
+            r.content_type = "application/octet-stream";
+            if (content) r.body.assign(content->begin(), content->end());
+            return r;
+        }
+    } catch (const std::exception& e) {
+        // A document that cannot be written; the client learns only that.
+        return json_reply(500, block_page_error(json_error(e.what()).text));
+    }
+    return make_reply(200, "text/plain; charset=utf-8", help_text());
+}
+
+/*---- The node loop's side ----*/
+
+NodeConsole NodeConsole::standard() {
+    auto put = [](std::FILE* f) {
+        return [f](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), f);
+            std::fputc('\n', f);
+            // One line per event, readable at once when the output is a
+            // file or a pipe.
+            std::fflush(f);
+        };
+    };
+    return NodeConsole{put(stdout), put(stderr)};
+}
+
+Result<std::vector<std::string>> peer_list_from(const std::vector<std::string>& texts, std::string_view builtin_peer) {
+    std::vector<std::string> list;
+    for (const std::string& text : texts) {
+        if (list.size() >= kMaxPeers) break;
+        std::string_view t = trim_ws(text);
+        if (t.empty()) continue;
+        auto peer = normalize_peer(t);
+        if (!peer) return peer.error();
+        if (std::find(list.begin(), list.end(), *peer) == list.end()) list.push_back(std::move(*peer));
+    }
+    if (list.empty()) list.emplace_back(builtin_peer);
+    return list;
+}
+
+Result<std::vector<std::string>> replace_peers(Chain& chain, const std::vector<std::string>& texts,
+                                               std::string_view builtin_peer) {
+    auto list = peer_list_from(texts, builtin_peer);
+    if (!list) return list.error();
+    NodeState& s = chain.state;
+    s.peers = *list;
+    for (auto it = s.peer_link.begin(); it != s.peer_link.end();) {
+        if (std::find(s.peers.begin(), s.peers.end(), it->first) == s.peers.end()) {
+            it = s.peer_link.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (auto saved = save_state(chain); !saved) return saved.error();
+    return list;
+}
+
+void handle_message(Chain& chain, const NodeMsg& msg, const NodeConsole& console, std::string_view builtin_peer) {
+    const std::string threshold = std::to_string(confirm_peers());
+    if (const auto* m = std::get_if<NodeMsg::Tx>(&msg.body)) {
+        auto decoded = decode_tx(m->bytes);
+        if (!decoded) {
+            console.err("tx: decode failed");
+            return;
+        }
+        auto id = submit_tx(chain, decoded->tx);
+        if (!id) {
+            console.err("tx: " + id.error_text());
+            return;
+        }
+        console.out("tx in mempool " + *id + " (needs " + threshold + " acks)");
+    } else if (const auto* m = std::get_if<NodeMsg::Ack>(&msg.body)) {
+        auto count = record_ack(chain, m->txid, m->node_id);
+        if (!count) {
+            console.err("ack: " + count.error_text());
+            return;
+        }
+        console.out("ack " + console_text(m->txid) + " from " + console_text(m->node_id) + " (" + std::to_string(*count) + "/" + threshold + ")");
+    } else if (const auto* m = std::get_if<NodeMsg::Reward>(&msg.body)) {
+        auto set = set_reward_address(chain, m->address);
+        if (!set) {
+            console.err("reward: " + set.error_text());
+            return;
+        }
+        console.out("reward " + chain.state.reward_address);
+    } else if (const auto* m = std::get_if<NodeMsg::Peers>(&msg.body)) {
+        auto list = replace_peers(chain, m->peers, builtin_peer);
+        if (!list) {
+            console.err("peers: " + list.error_text());
+            return;
+        }
+        std::string line = "peers ";
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            if (i) line += ", ";
+            line += (*list)[i];
+        }
+        console.out(line);
+    }
+}
+
+}  // namespace zol
