@@ -57,6 +57,8 @@ void setup_application(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("ZOL-Wallet"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZOL-Wallet"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zol-wallet"));
     QFont font = QApplication::font();
     font.setPixelSize(14);
     QApplication::setFont(font);
