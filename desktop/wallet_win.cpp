@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core_calls.h"
 #include "json_view.h"
 #include "style.h"
 #include "sync_bridge.h"
@@ -63,10 +65,7 @@ void restyle(QWidget* w) {
 
 // The background sync's call into the core, on the worker thread.
 QByteArray quiet_sync() {
-    char* text = zol_sync_quiet(0);
-    const QByteArray raw = text ? QByteArray(text) : QByteArray("{}");
-    zol_free(text);
-    return raw;
+    return take_text(zol_sync_quiet(0));
 }
 
 int page_of(const QString& gate) {
@@ -133,6 +132,13 @@ WalletWin::WalletWin(QWidget* parent)
     status_->setWordWrap(false);
     status_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_, 1);
+    // Moves while a call runs; a sync shows its blocks on it.
+    busy_bar_ = new QProgressBar;
+    busy_bar_->setRange(0, 0);
+    busy_bar_->setMaximumWidth(320);
+    busy_bar_->setTextVisible(true);
+    busy_bar_->hide();
+    statusBar()->addPermanentWidget(busy_bar_);
 
     auto_sync_ = new QTimer(this);
     auto_sync_->setInterval(60'000);
@@ -146,11 +152,14 @@ WalletWin::WalletWin(QWidget* parent)
 
     qApp->installEventFilter(this);
 
-    apply_busy([] { return zol_status(); });
+    calls_ = std::make_unique<CoreCalls>(this);
+    // Nothing else uses the core yet, so the first document comes at once.
+    apply(zol_status());
 }
 
 WalletWin::~WalletWin() {
     ++epoch_;
+    calls_.reset();
     qApp->removeEventFilter(this);
     bridge_->detach();
 }
@@ -182,7 +191,7 @@ QWidget* WalletWin::build_unlock() {
     unlock_pass_ = password_field(QStringLiteral("passphrase"));
     connect(unlock_pass_, &QLineEdit::returnPressed, this, &WalletWin::onUnlock);
     box->addWidget(unlock_pass_);
-    auto* open = primary(QStringLiteral("Open"));
+    auto* open = unlock_button_ = primary(QStringLiteral("Open"));
     auto* back = new QPushButton(QStringLiteral("Back"));
     connect(open, &QPushButton::clicked, this, &WalletWin::onUnlock);
     connect(back, &QPushButton::clicked, this, &WalletWin::onBackWelcome);
@@ -207,7 +216,7 @@ QWidget* WalletWin::build_import() {
     // hand its share of the page's spare room to the buttons below it.
     import_words_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->addWidget(import_words_);
-    auto* next = primary(QStringLiteral("Continue"));
+    auto* next = import_button_ = primary(QStringLiteral("Continue"));
     auto* back = new QPushButton(QStringLiteral("Back"));
     connect(next, &QPushButton::clicked, this, &WalletWin::onImportContinue);
     connect(back, &QPushButton::clicked, this, &WalletWin::onBackWelcome);
@@ -229,7 +238,7 @@ QWidget* WalletWin::build_setpass() {
     repeat_pass_ = password_field(QStringLiteral("repeat"));
     box->addWidget(new_pass_);
     box->addWidget(repeat_pass_);
-    auto* save = primary(QStringLiteral("Save"));
+    auto* save = savepass_button_ = primary(QStringLiteral("Save"));
     auto* back = new QPushButton(QStringLiteral("Back"));
     connect(save, &QPushButton::clicked, this, &WalletWin::onSavePass);
     connect(back, &QPushButton::clicked, this, &WalletWin::onBackWelcome);
@@ -274,6 +283,11 @@ void WalletWin::render(const QJsonObject& doc) {
     }
 
     const int page = page_of(doc.value(QLatin1String("gate")).toString());
+    // Leaving the wallet (a lock, another wallet) or a first-run page
+    // leaves nothing of it behind for the next one. From the seed page to
+    // the wallet tabs the words stay, hidden, as the settings tab keeps them.
+    if (page != last_page_ && page != 5) clear_private();
+    last_page_ = page;
     pages_->setCurrentIndex(page);
     lock_->setVisible(page == 5);
     if (page == 5) {
@@ -301,11 +315,46 @@ void WalletWin::apply(char* text) {
     render(parse_view(raw));
 }
 
-void WalletWin::apply_busy(const std::function<char*()>& call) {
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    char* text = call();
-    QApplication::restoreOverrideCursor();
-    apply(text);
+void WalletWin::run(const QString& action, std::function<char*()> call, std::function<void()> after) {
+    run_bytes(action, [call = std::move(call)] { return take_text(call()); }, std::move(after));
+}
+
+void WalletWin::run_bytes(const QString& action, std::function<QByteArray()> call, std::function<void()> after) {
+    if (running_.contains(action)) return;
+    running_.insert(action);
+    if (QPushButton* button = button_of(action)) button->setEnabled(false);
+    show_busy();
+    const quint64 epoch = epoch_;
+    calls_->run(std::move(call),
+                [this, action, epoch, after = std::move(after)](const QByteArray& raw) {
+                    running_.remove(action);
+                    if (QPushButton* button = button_of(action)) button->setEnabled(true);
+                    show_busy();
+                    // Begun before a lock: the session it belongs to is closed.
+                    if (epoch != epoch_) return;
+                    render(parse_view(raw));
+                    if (after) after();
+                });
+}
+
+bool WalletWin::busy() const {
+    return calls_->pending() > 0 || !running_.isEmpty();
+}
+
+void WalletWin::show_busy() {
+    busy_bar_->setVisible(!running_.isEmpty() || sync_in_flight_);
+}
+
+QPushButton* WalletWin::button_of(const QString& action) const {
+    if (action == QLatin1String("unlock")) return unlock_button_;
+    if (action == QLatin1String("import")) return import_button_;
+    if (action == QLatin1String("setpass")) return savepass_button_;
+    if (action == QLatin1String("sync")) return sync_button_;
+    if (action == QLatin1String("send")) return send_button_;
+    if (action == QLatin1String("rotate")) return rotate_button_;
+    if (action == QLatin1String("save_peers")) return save_peers_button_;
+    if (action == QLatin1String("check_peers")) return check_peers_button_;
+    return nullptr;
 }
 
 void WalletWin::notice(const QString& text) {
