@@ -18,6 +18,7 @@
 
 #include "core_calls.h"
 #include "json_view.h"
+#include "progress_view.h"
 #include "style.h"
 #include "sync_bridge.h"
 #include "zol.h"
@@ -68,6 +69,10 @@ QByteArray quiet_sync() {
     return take_text(zol_sync_quiet(0));
 }
 
+QByteArray core_progress() {
+    return take_text(zol_progress());
+}
+
 int page_of(const QString& gate) {
     if (gate == QLatin1String("unlock")) return 1;
     if (gate == QLatin1String("import")) return 2;
@@ -80,7 +85,7 @@ int page_of(const QString& gate) {
 }  // namespace
 
 WalletWin::WalletWin(QWidget* parent)
-    : QMainWindow(parent), background_sync_(quiet_sync), bridge_(std::make_shared<SyncBridge>(this)) {
+    : QMainWindow(parent), background_sync_(quiet_sync), progress_source_(core_progress), bridge_(std::make_shared<SyncBridge>(this)) {
     setWindowTitle(QStringLiteral("ZOL-Wallet"));
     resize(1080, 720);
     setMinimumSize(820, 560);
@@ -135,10 +140,14 @@ WalletWin::WalletWin(QWidget* parent)
     // Moves while a call runs; a sync shows its blocks on it.
     busy_bar_ = new QProgressBar;
     busy_bar_->setRange(0, 0);
-    busy_bar_->setMaximumWidth(320);
+    busy_bar_->setMinimumWidth(360);
+    busy_bar_->setMaximumWidth(460);
     busy_bar_->setTextVisible(true);
     busy_bar_->hide();
     statusBar()->addPermanentWidget(busy_bar_);
+    progress_timer_ = new QTimer(this);
+    progress_timer_->setInterval(200);
+    connect(progress_timer_, &QTimer::timeout, this, &WalletWin::onProgress);
 
     auto_sync_ = new QTimer(this);
     auto_sync_->setInterval(60'000);
@@ -342,7 +351,31 @@ bool WalletWin::busy() const {
 }
 
 void WalletWin::show_busy() {
-    busy_bar_->setVisible(!running_.isEmpty() || sync_in_flight_);
+    const bool busy = !running_.isEmpty() || sync_in_flight_;
+    if (busy && !busy_bar_->isVisible()) {
+        busy_bar_->setRange(0, 0);
+        busy_bar_->setFormat(QString());
+    }
+    busy_bar_->setVisible(busy);
+    if (busy) {
+        if (!progress_timer_->isActive()) progress_timer_->start();
+    } else {
+        progress_timer_->stop();
+    }
+}
+
+void WalletWin::onProgress() {
+    // Read without the session, which the sync holds.
+    const ProgressBarView v = progress_bar_view(parse_view(progress_source_()));
+    if (!v.blocks) {
+        busy_bar_->setRange(0, 0);
+        busy_bar_->setFormat(QString());
+        return;
+    }
+    busy_bar_->setRange(0, v.maximum);
+    busy_bar_->setValue(v.value);
+    busy_bar_->setFormat(v.text);
+    busy_bar_->setToolTip(v.text);
 }
 
 QPushButton* WalletWin::button_of(const QString& action) const {

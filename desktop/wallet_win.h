@@ -113,6 +113,7 @@ private slots:
     void onHistSelect();
     void onAutoSync();
     void onIdleLock();
+    void onProgress();
     void finishAutoSync(quint64 epoch, const QByteArray& raw);
 
 private:
@@ -164,6 +165,7 @@ private:
     QPushButton* save_peers_button_ = nullptr;
     QPushButton* check_peers_button_ = nullptr;
     QProgressBar* busy_bar_ = nullptr;
+    QTimer* progress_timer_ = nullptr;
     QLineEdit* unlock_pass_ = nullptr;
     QPlainTextEdit* import_words_ = nullptr;
     QLineEdit* new_pass_ = nullptr;
@@ -207,6 +209,9 @@ private:
     // What the background thread runs: the quiet sync's document as bytes
     // (zol_sync_quiet, copied and released). Tests put a slow stand-in here.
     QByteArray (*background_sync_)() = nullptr;
+    // Where the bar reads the sync's progress (zol_progress); tests put a
+    // stand-in here.
+    QByteArray (*progress_source_)() = nullptr;
     // Shared with the background threads so that a result finding the
     // window gone is dropped instead of posted to a dead object.
     std::shared_ptr<SyncBridge> bridge_;

@@ -103,6 +103,17 @@ ZOL_API char *zol_sync(int full);
  * wallet; for background threads. */
 ZOL_API char *zol_sync_quiet(int full);
 
+/* How far the running sync has come, as a small JSON object; it does not
+ * wait for the wallet session, so another thread may call it while a sync
+ * (zol_unlock, zol_sync, zol_send, ...) runs:
+ *   {"phase":"blocks","running":true,"start":-1,"synced":4095,
+ *    "target":10000,"outputs":8192,"elapsed_ms":1520}
+ * "phase" is "idle" (no sync runs; the numbers are then -1 and 0), "node"
+ * (asking the nodes) or "blocks" (scanning blocks "start" + 1 to "target";
+ * "synced" is the last one scanned). "outputs" counts the outputs tried
+ * and "elapsed_ms" the time since the sync began. Release with zol_free. */
+ZOL_API char *zol_progress(void);
+
 /* Sets the five node endpoints from a JSON array of texts (first five
  * used; anything else empties all five), saves them when save != 0, and
  * checks every non-blank one. */

@@ -45,6 +45,7 @@
 #include "desktop_env.h"
 #include "gold_qr.h"
 #include "json_view.h"
+#include "progress_view.h"
 #include "scan_dialog.h"
 #include "style.h"
 #include "wallet_win.h"
@@ -128,6 +129,10 @@ QByteArray g_late_result;
 QByteArray slow_sync() {
     g_release.acquire();
     return g_late_result;
+}
+QByteArray g_progress;
+QByteArray stand_in_progress() {
+    return g_progress;
 }
 QByteArray quick_sync() {
     return g_late_result;
@@ -956,6 +961,69 @@ private slots:
         g_release.release();
         waiter.join();
         QVERIFY(returned);
+    }
+
+    void progressBarText_data() {
+        QTest::addColumn<QByteArray>("doc");
+        QTest::addColumn<bool>("blocks");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("idle") << QByteArray(R"({"phase":"idle","running":false,"start":-1,"synced":-1,"target":-1})")
+                              << false << "" << 0 << 0;
+        QTest::newRow("asking nodes") << QByteArray(R"({"phase":"node","running":true,"elapsed_ms":900})") << false
+                                      << "" << 0 << 0;
+        QTest::newRow("under half a second")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":31,"target":9999,"elapsed_ms":400})")
+            << false << "" << 0 << 0;
+        QTest::newRow("fresh, a quarter done")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":2499,"target":9999,"elapsed_ms":2500})")
+            << true << QString::fromUtf8("Syncing block 2499 of 9999 — about 8 s left") << 2500 << 10000;
+        QTest::newRow("minutes left")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":99,"synced":199,"target":100099,"elapsed_ms":1000})")
+            << true << QString::fromUtf8("Syncing block 199 of 100099 — about 17 min left") << 100 << 100000;
+        QTest::newRow("no block yet")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":-1,"target":9999,"elapsed_ms":800})")
+            << true << "Syncing block 0 of 9999" << 0 << 10000;
+        QTest::newRow("at the target")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":9999,"target":9999,"elapsed_ms":800})")
+            << true << "Syncing block 9999 of 9999" << 10000 << 10000;
+        QTest::newRow("nothing to scan")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":50,"synced":50,"target":50,"elapsed_ms":800})")
+            << false << "" << 0 << 0;
+        QTest::newRow("garbage") << QByteArray("{oops") << false << "" << 0 << 0;
+    }
+
+    void progressBarText() {
+        QFETCH(QByteArray, doc);
+        QFETCH(bool, blocks);
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QFETCH(int, maximum);
+        const zol::desktop::ProgressBarView v = zol::desktop::progress_bar_view(zol::desktop::parse_view(doc));
+        QCOMPARE(v.blocks, blocks);
+        QCOMPARE(v.text, text);
+        QCOMPARE(v.value, value);
+        QCOMPARE(v.maximum, maximum);
+    }
+
+    void progressBarFollowsTheRunningSync() {
+        win->render(main_doc());
+        win->progress_source_ = stand_in_progress;
+        g_progress = R"({"phase":"blocks","running":true,"start":-1,"synced":4095,"target":9999,"elapsed_ms":3100})";
+        g_late_result = QJsonDocument(main_doc()).toJson();
+        win->run_bytes(QStringLiteral("sync"), slow_sync);
+        QTRY_COMPARE(win->busy_bar_->format(), QString::fromUtf8("Syncing block 4095 of 9999 — about 5 s left"));
+        QCOMPARE(win->busy_bar_->maximum(), 10000);
+        QCOMPARE(win->busy_bar_->value(), 4096);
+        const QString dir = QStringLiteral(ZOL_BINARY_DIR "/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        QApplication::processEvents();
+        QVERIFY(win->grab().save(dir + "/6-sync-progress.png"));
+        g_release.release();
+        settle();
+        QVERIFY(!win->busy_bar_->isVisible());
+        QVERIFY(!win->progress_timer_->isActive());
     }
 
     void screenshots() {

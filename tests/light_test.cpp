@@ -6,6 +6,7 @@
 #include <random>
 
 #include "fake_node.h"
+#include "sync_progress.h"
 #include "test_util.h"
 #include "text.h"
 #include "walletdb.h"
@@ -294,6 +295,40 @@ TEST(Sync, FullPageAsksForMoreAndShortPageEnds) {
     ASSERT_TRUE(sync(node, doc));
     EXPECT_EQ(node.froms, (std::vector<uint64_t>{94, 95, 127}));
     EXPECT_EQ(doc["sync"]["height"], 127);
+}
+
+// What a reader of the progress sees after every page: the run starts from
+// the synced height, moves page by page to the node's height, counts the
+// outputs tried, and reads as idle once the sync is over, failed or not.
+TEST(Sync, ProgressMovesPageByPageToTheTargetThenIdles) {
+    FakeNode node;
+    for (int i = 0; i < 70; ++i) node.add_block({make_tx({{&stranger(), 5, "theirs"}})});
+    json doc = fresh_document();
+    std::vector<SyncProgress> seen;
+    set_sync_progress_listener([&seen](const SyncProgress& p) { seen.push_back(p); });
+    ASSERT_TRUE(sync(node, doc));
+    set_sync_progress_listener({});
+    ASSERT_EQ(seen.size(), 5u) << "start, three pages, end";
+    EXPECT_EQ(seen[0].phase, "blocks");
+    EXPECT_EQ(seen[0].start_height, -1);
+    EXPECT_EQ(seen[0].target, 69);
+    std::vector<int64_t> synced;
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_TRUE(seen[i].running);
+        synced.push_back(seen[i].synced);
+    }
+    EXPECT_EQ(synced, (std::vector<int64_t>{31, 63, 69}));
+    EXPECT_EQ(seen[3].outputs, 70u) << "one output per block";
+    EXPECT_FALSE(seen[4].running);
+    EXPECT_EQ(seen[4].phase, "idle");
+    EXPECT_EQ(sync_progress_json(),
+              R"({"phase":"idle","running":false,"start":-1,"synced":-1,"target":-1,"outputs":0,"elapsed_ms":0})");
+
+    // A sync that fails half-way leaves the progress idle as well.
+    for (int i = 0; i < 40; ++i) node.add_block({});
+    node.fail_from = 90;
+    EXPECT_FALSE(sync(node, doc));
+    EXPECT_FALSE(sync_progress().running);
 }
 
 TEST(Sync, NextBehindTheRequestDoesNotLoop) {

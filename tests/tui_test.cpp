@@ -996,5 +996,31 @@ TEST(TuiDirection, KnownDirectionsAndTheRest) {
     EXPECT_EQ(tui_direction(""), "?");
 }
 
+TEST(TuiBusyLine, ShowsTheBlocksOfARunningSync) {
+    auto progress = [](const char* phase, int64_t start, int64_t synced, int64_t target) {
+        SyncProgress p;
+        p.running = std::string(phase) != "idle";
+        p.phase = phase;
+        p.start_height = start;
+        p.synced = synced;
+        p.target = target;
+        return p;
+    };
+    const std::string dots = "\xE2\x80\xA6";
+    const struct {
+        SyncProgress p;
+        std::string line;
+    } cases[] = {
+        {progress("idle", -1, -1, -1), "Working" + dots},
+        {progress("node", -1, -1, -1), "Working" + dots},
+        {progress("blocks", -1, -1, 9999), "Syncing block 0 of 9999 (0%)" + dots},
+        {progress("blocks", -1, 4095, 9999), "Syncing block 4095 of 9999 (40%)" + dots},
+        {progress("blocks", 99, 150, 199), "Syncing block 150 of 199 (51%)" + dots},
+        {progress("blocks", -1, 9999, 9999), "Syncing block 9999 of 9999 (100%)" + dots},
+        {progress("blocks", 50, 50, 50), "Working" + dots},  // nothing to scan
+    };
+    for (const auto& c : cases) EXPECT_EQ(tui_busy_line(c.p), c.line) << c.p.phase << " " << c.p.synced;
+}
+
 }  // namespace
 }  // namespace zol

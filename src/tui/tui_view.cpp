@@ -343,4 +343,15 @@ TuiView tui_view(const TuiState& s, int width) {
     return v;
 }
 
+std::string tui_busy_line(const SyncProgress& p) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    if (!p.running || p.phase != "blocks" || p.target <= p.start_height || p.synced < p.start_height)
+        return "Working" + ellipsis;
+    const int64_t done = std::min(p.synced, p.target) - p.start_height;
+    const int64_t all = p.target - p.start_height;
+    const int64_t percent = done * 100 / all;
+    return "Syncing block " + std::to_string(std::max<int64_t>(p.synced, 0)) + " of " + std::to_string(p.target) +
+           " (" + std::to_string(percent) + "%)" + ellipsis;
+}
+
 }  // namespace zol
