@@ -364,6 +364,55 @@ TEST(ScanAddress, RequestInAnImageFileGivesItsFields) {
     }
 }
 
+// The terminal drawing, painted as a dark terminal shows it (drawn cells
+// light, the rest and the screen around it dark), reads back.
+TEST(QrHalfBlocks, TerminalDrawingScansBack) {
+    const std::string uri = payment_request_uri(PaymentRequest{kAddress, 150000, "ladder"});
+    Result<QrMatrix> m = qr_matrix(uri);
+    ASSERT_TRUE(m);
+    const std::string text = qr_half_blocks(*m);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos) << "every line ends with a line break";
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    const int side = m->n + 4;
+    ASSERT_EQ(static_cast<int>(lines.size()), (side + 1) / 2);
+    const int scale = 3, margin = 12;
+    Gray g(side * scale + 2 * margin, static_cast<int>(lines.size()) * 2 * scale + 2 * margin);
+    for (int y = 0; y < g.height; ++y) {
+        for (int x = 0; x < g.width; ++x) g.set(x, y, 20);
+    }
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        std::string_view line = lines[row];
+        int col = 0;
+        while (!line.empty()) {
+            bool top = false, bottom = false;
+            if (line.starts_with("\xE2\x96\x88")) {
+                top = bottom = true;
+            } else if (line.starts_with("\xE2\x96\x80")) {
+                top = true;
+            } else if (line.starts_with("\xE2\x96\x84")) {
+                bottom = true;
+            } else {
+                ASSERT_EQ(line.front(), ' ');
+            }
+            line.remove_prefix(line.front() == ' ' ? 1 : 3);
+            for (int dy = 0; dy < 2 * scale; ++dy) {
+                const bool lit = dy < scale ? top : bottom;
+                for (int dx = 0; dx < scale; ++dx) {
+                    g.set(margin + col * scale + dx, margin + (static_cast<int>(row) * 2) * scale + dy, lit ? 235 : 20);
+                }
+            }
+            ++col;
+        }
+        EXPECT_EQ(col, side);
+    }
+    EXPECT_EQ(scan(g), request_reply(kAddress, "1,50000 ZOL", "ladder", 150000));
+}
+
 TEST(ScanAddress, ContentMustBeUtf8UnlessItDeclaresItsCharacterSet) {
     const std::string text = "caf\xE9 " + kAddress;  // "café" in ISO-8859-1
     const std::vector<uint8_t> latin1(text.begin(), text.end());

@@ -120,6 +120,36 @@ std::string qr_encode_text(std::string_view text) {
     });
 }
 
+std::string qr_half_blocks(const QrMatrix& matrix, int quiet) {
+    const int n = matrix.n;
+    const int side = n + 2 * std::max(quiet, 0);
+    const int q = (side - n) / 2;
+    auto light = [&](int x, int y) {
+        const int mx = x - q, my = y - q;
+        if (mx < 0 || my < 0 || mx >= n || my >= n) return true;
+        const std::size_t i = static_cast<std::size_t>(my) * n + mx;
+        return i >= matrix.bits.size() || matrix.bits[i] != '1';
+    };
+    std::string out;
+    for (int y = 0; y < side; y += 2) {
+        for (int x = 0; x < side; ++x) {
+            const bool top = light(x, y);
+            const bool bottom = y + 1 < side ? light(x, y + 1) : false;
+            if (top && bottom) {
+                out += "\xE2\x96\x88";  // U+2588 FULL BLOCK
+            } else if (top) {
+                out += "\xE2\x96\x80";  // U+2580 UPPER HALF BLOCK
+            } else if (bottom) {
+                out += "\xE2\x96\x84";  // U+2584 LOWER HALF BLOCK
+            } else {
+                out += ' ';
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 /*---- Decoding ----*/
 
 namespace {

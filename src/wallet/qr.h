@@ -43,6 +43,13 @@ Result<QrMatrix> qr_matrix(std::string_view text);
 // The matrix reply for the text.
 std::string qr_encode_text(std::string_view text);
 
+// The matrix for a text terminal: two modules to a character cell with
+// Unicode half blocks, a quiet zone of `quiet` modules all round, one line
+// per two module rows, each ended by "\n". Light modules are drawn (as
+// "█", "▀" or "▄") and dark ones left blank, so that the code reads on the
+// usual dark terminal background.
+std::string qr_half_blocks(const QrMatrix& matrix, int quiet = 2);
+
 /*---- Decoding ----*/
 
 // The normalised receive address carried by a QR code in the picture.
