@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "json_view.h"
+#include "request_dialog.h"
 #include "style.h"
 #include "sync_bridge.h"
 #include "zol.h"
@@ -282,6 +283,9 @@ void WalletWin::render(const QJsonObject& doc) {
     } else {
         auto_sync_->stop();
         idle_->stop();
+        // A request shows the open wallet's address; once the wallet is
+        // locked or closed it must not stay on screen.
+        if (request_dialog_) request_dialog_->hide();
     }
 
     render_wallet(doc);
@@ -310,6 +314,13 @@ void WalletWin::apply_busy(const std::function<char*()>& call) {
 
 void WalletWin::notice(const QString& text) {
     flash_->setObjectName(QStringLiteral("ok"));
+    restyle(flash_);
+    flash_->setText(text);
+    flash_->show();
+}
+
+void WalletWin::warning(const QString& text) {
+    flash_->setObjectName(QStringLiteral("bad"));
     restyle(flash_);
     flash_->setText(text);
     flash_->show();
