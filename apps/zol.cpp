@@ -9,6 +9,7 @@
 #include "node.h"
 #include "paths.h"
 #include "tui.h"
+#include "wallet_command.h"
 
 namespace {
 
@@ -43,9 +44,13 @@ int run_tui_command(int argc, char** /*argv*/) {
     return 0;
 }
 
+// The wallet for scripts and shells: one operation per call.
+int run_wallet_cli(int argc, char** argv) { return zol::run_wallet_command(argc, argv); }
+
 const Command commands[] = {
     {"node", "run a node: keep the chain file, serve wallets and peers on port 19191", run_node_command},
     {"tui", "the wallet in a text terminal: create, open, send, receive, peers", run_tui_command},
+    {"wallet", "the wallet for scripts, one command per call (below)", run_wallet_cli},
 };
 
 void print_help() {
@@ -54,11 +59,13 @@ void print_help() {
                 "\n"
                 "Commands:\n");
     for (const Command& c : commands) std::printf("  %-8s %s\n", c.name, c.summary);
+    std::printf("\nWallet commands:\n%s", zol::kWalletCommandHelp);
     std::printf("\n"
                 "Environment:\n"
                 "  ZOL_CHAIN_PATH      the node's chain file (else ZOL_DB_PATH/chain, else\n"
                 "                      /var/lib/zol/zol.chain or /var/www/blockchain-data/zol.chain)\n"
-                "  ZOL_WALLET_PATH     the wallet file of `zol tui` (else ~/.zol/zol.wallet)\n"
+                "  ZOL_WALLET_PATH     the wallet file of `zol tui` and `zol wallet` (else\n"
+                "                      ~/.zol/zol.wallet)\n"
                 "  ZOL_CONFIRM_PEERS   acknowledgements a transfer needs before it is sealed (2)\n"
                 "  ZOL_DROP_WINDOW     test networks and local demos only: seconds of a work\n"
                 "                      window (86400), so that a drop shows in seconds\n");

@@ -166,6 +166,9 @@ void ScanDialog::handle_reply(char* reply, bool show_errors) {
     const QJsonValue addr = doc.value(QLatin1String("addr"));
     if (doc.value(QLatin1String("ok")).toBool() && addr.isString() && !addr.toString().isEmpty()) {
         address_ = addr.toString();
+        request_ = doc.contains(QLatin1String("amount"));
+        amount_ = doc.value(QLatin1String("amount")).toString();
+        memo_ = doc.value(QLatin1String("memo")).toString();
         timer_->stop();
         accept();
         return;

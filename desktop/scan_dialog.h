@@ -4,6 +4,7 @@
 // for camera frames and qr_decode_image for image files, which always get
 // the picture encoded as PNG.
 //
+// A code holding a payment request gives its amount and memo as well.
 // The dialog ends accepted only with a non-empty address(). Camera frames
 // that hold no address change nothing but the preview; a picked image that
 // holds none shows why in the status line. The camera is released as soon
@@ -45,6 +46,13 @@ public:
     // The address that was read; empty until a code with an address is read.
     const QString& address() const { return address_; }
 
+    // Whether the code was a payment request with an amount or a memo, and
+    // what it asks for: the amount as the wallet writes it ("" when none)
+    // and the memo.
+    bool is_request() const { return request_; }
+    const QString& amount() const { return amount_; }
+    const QString& memo() const { return memo_; }
+
     // "Image…": asks for an image file and scans it; nothing when none is
     // chosen.
     void choose_image();
@@ -76,6 +84,9 @@ private:
     QLabel* status_ = nullptr;
     QTimer* timer_ = nullptr;
     QString address_;
+    bool request_ = false;
+    QString amount_;
+    QString memo_;
 };
 
 }  // namespace zol::desktop

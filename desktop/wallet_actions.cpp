@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QJsonArray>
@@ -25,6 +27,7 @@
 #include <utility>
 
 #include "json_view.h"
+#include "request_dialog.h"
 #include "scan_dialog.h"
 #include "sync_bridge.h"
 #include "wallet_win.h"
@@ -46,12 +49,31 @@ std::shared_ptr<TypedSecret> typed_secret(const QString& text) {
     return std::make_shared<TypedSecret>(text);
 }
 
-// Asks the user for a recipient address from a QR code; the empty text
-// when none was read.
-QString scan_recipient(QWidget* parent) {
+// What a QR scan gave: an address, and when the code was a payment
+// request with an amount or a memo, those too.
+struct Scanned {
+    QString address;  // empty: nothing was read
+    bool request = false;
+    QString amount;
+    QString memo;
+};
+
+// Asks the user for a recipient address (or payment request) from a QR
+// code.
+Scanned scan_recipient(QWidget* parent) {
     ScanDialog dialog(parent);
-    if (dialog.exec() != QDialog::Accepted) return QString();
-    return dialog.address();
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return {dialog.address(), dialog.is_request(), dialog.amount(), dialog.memo()};
+}
+
+// Where an exported history goes unless the user picks another place.
+QString default_export_path() {
+    return QDir::home().filePath(QStringLiteral("zol-history.csv"));
+}
+
+QString choose_export_file(QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("Export history"), default_export_path(),
+                                        QStringLiteral("CSV files (*.csv)"));
 }
 
 // Background sync threads that have not finished yet.
@@ -137,6 +159,7 @@ void WalletWin::lock_now(std::function<void()> after) {
 }
 
 void WalletWin::clear_private() {
+    if (request_dialog_) request_dialog_->hide();
     if (history_) history_->clearSelection();
     detail_->hide();
     for (QLabel* label : {detail_dir_, detail_amount_, detail_memo_, detail_from_, detail_to_, detail_time_,
@@ -162,6 +185,11 @@ void WalletWin::onSync() {
 }
 
 void WalletWin::onSend() {
+    // A request still in the To field is spread over the three fields
+    // first, for the user to see what it asks before anything is paid.
+    // One that cannot be read stays, with its reason on the flash line.
+    if (take_request_in_recipient(true)) return;
+    if (recipient_->text().trimmed().startsWith(QLatin1String("zol:"), Qt::CaseInsensitive)) return;
     const QByteArray to = recipient_->text().toUtf8();
     const QByteArray amount = amount_->text().toUtf8();
     const QByteArray memo = memo_->text().toUtf8();
@@ -170,11 +198,68 @@ void WalletWin::onSend() {
 }
 
 void WalletWin::onScanTo() {
-    const QString address = scan_recipient(this);
-    if (address.isEmpty()) return;
-    recipient_->setText(address);
+    const Scanned scanned = scan_recipient(this);
+    if (scanned.address.isEmpty()) return;
+    recipient_->setText(scanned.address);
+    recipient_length_ = int(scanned.address.size());
     if (gate() == QLatin1String("main")) idle_->start();
-    notice(QStringLiteral("Address from QR."));
+    if (scanned.request) {
+        amount_->setText(scanned.amount);
+        memo_->setText(scanned.memo);
+        notice(QStringLiteral("Payment request from QR."));
+    } else {
+        notice(QStringLiteral("Address from QR."));
+    }
+}
+
+void WalletWin::onRequest() {
+    if (!request_dialog_) request_dialog_ = new RequestDialog(this);
+    request_dialog_->refresh();
+    request_dialog_->show();
+    request_dialog_->raise();
+    request_dialog_->activateWindow();
+}
+
+void WalletWin::onExportHistory() {
+    const QString path = choose_export_file_ ? choose_export_file_(this) : choose_export_file(this);
+    if (path.isEmpty()) return;
+    const QByteArray file = path.toUtf8();
+    run(QStringLiteral("export"), [file] { return zol_export_history(file.constData()); });
+}
+
+void WalletWin::onRecipientEdited(const QString& text) {
+    // More than one character at once is a paste or a drop; a request
+    // typed key by key would be read half-typed, so that waits for the
+    // field to be left.
+    const bool pasted = text.size() > recipient_length_ + 1;
+    recipient_length_ = int(text.size());
+    if (pasted) take_request_in_recipient(true);
+}
+
+bool WalletWin::take_request_in_recipient(bool report) {
+    const QString text = recipient_->text().trimmed();
+    if (!text.startsWith(QLatin1String("zol:"), Qt::CaseInsensitive)) return false;
+    char* reply = zol_parse_request(text.toUtf8().constData());
+    const QJsonObject r = reply ? QJsonDocument::fromJson(QByteArray(reply)).object() : QJsonObject();
+    zol_free(reply);
+    if (!r.value(QLatin1String("ok")).toBool()) {
+        if (report) {
+            const QString error = r.value(QLatin1String("error")).toString();
+            warning(error.isEmpty() ? QStringLiteral("Payment request not readable.") : error);
+        }
+        return false;
+    }
+    const QString address = r.value(QLatin1String("addr")).toString();
+    const QString amount = r.value(QLatin1String("amount")).toString();
+    const QString memo = r.value(QLatin1String("memo")).toString();
+    recipient_->setText(address);
+    recipient_length_ = int(address.size());
+    // A bare "zol:" address asks for nothing more; the fields stay.
+    if (amount.isEmpty() && memo.isEmpty()) return false;
+    amount_->setText(amount);
+    memo_->setText(memo);
+    notice(QStringLiteral("Payment request: check amount and memo, then Send."));
+    return true;
 }
 
 void WalletWin::onRotate() {

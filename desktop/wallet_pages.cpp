@@ -180,6 +180,9 @@ QWidget* WalletWin::build_overview() {
     auto* copy = new QPushButton(QStringLiteral("Copy"));
     connect(copy, &QPushButton::clicked, this, &WalletWin::onCopyRecv);
     copy_row->addWidget(copy);
+    auto* request = new QPushButton(QStringLiteral("Request\u2026"));
+    connect(request, &QPushButton::clicked, this, &WalletWin::onRequest);
+    copy_row->addWidget(request);
     copy_row->addStretch();
     info->addLayout(copy_row);
     info->addStretch();
@@ -206,6 +209,10 @@ QWidget* WalletWin::build_send() {
     to->setSpacing(8);
     recipient_ = new QLineEdit;
     recipient_->setPlaceholderText(QStringLiteral("zol1…"));
+    // A payment request pasted or dropped here fills Amount and Memo too;
+    // one typed by hand is read when the field is left.
+    connect(recipient_, &QLineEdit::textEdited, this, &WalletWin::onRecipientEdited);
+    connect(recipient_, &QLineEdit::editingFinished, this, [this] { take_request_in_recipient(true); });
     to->addWidget(recipient_, 1);
     auto* scan = new QPushButton(QStringLiteral("Scan"));
     connect(scan, &QPushButton::clicked, this, &WalletWin::onScanTo);
@@ -229,7 +236,12 @@ QWidget* WalletWin::build_send() {
 QWidget* WalletWin::build_history() {
     QVBoxLayout* layout = nullptr;
     QWidget* page = page_with_margins(layout);
-    layout->addWidget(muted(QStringLiteral("Click a row to see full addresses and time.")));
+    auto* top = new QHBoxLayout;
+    top->addWidget(muted(QStringLiteral("Click a row to see full addresses and time.")), 1);
+    auto* export_csv = new QPushButton(QStringLiteral("Export\u2026"));
+    connect(export_csv, &QPushButton::clicked, this, &WalletWin::onExportHistory);
+    top->addWidget(export_csv);
+    layout->addLayout(top);
 
     history_ = new_table(0, {QStringLiteral("Dir"), QStringLiteral("Amount"), QStringLiteral("Memo"),
                              QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Height")},

@@ -19,6 +19,7 @@
 #include "core_calls.h"
 #include "json_view.h"
 #include "progress_view.h"
+#include "request_dialog.h"
 #include "style.h"
 #include "sync_bridge.h"
 #include "zol.h"
@@ -305,6 +306,9 @@ void WalletWin::render(const QJsonObject& doc) {
     } else {
         auto_sync_->stop();
         idle_->stop();
+        // A request shows the open wallet's address; once the wallet is
+        // locked or closed it must not stay on screen.
+        if (request_dialog_) request_dialog_->hide();
     }
 
     render_wallet(doc);
@@ -392,6 +396,13 @@ QPushButton* WalletWin::button_of(const QString& action) const {
 
 void WalletWin::notice(const QString& text) {
     flash_->setObjectName(QStringLiteral("ok"));
+    restyle(flash_);
+    flash_->setText(text);
+    flash_->show();
+}
+
+void WalletWin::warning(const QString& text) {
+    flash_->setObjectName(QStringLiteral("bad"));
     restyle(flash_);
     flash_->setText(text);
     flash_->show();

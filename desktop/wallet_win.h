@@ -47,6 +47,7 @@ namespace zol::desktop {
 
 class CoreCalls;
 class GoldQr;
+class RequestDialog;
 struct SyncBridge;
 
 class WalletWin : public QMainWindow {
@@ -115,6 +116,9 @@ private slots:
     void onIdleLock();
     void onProgress();
     void finishAutoSync(quint64 epoch, const QByteArray& raw);
+    void onRequest();
+    void onExportHistory();
+    void onRecipientEdited(const QString& text);
 
 private:
     friend class ::DesktopTest;
@@ -146,6 +150,14 @@ private:
     void clear_private();
     void show_busy();
     QPushButton* button_of(const QString& action) const;
+    // Shows text on the flash line in the failure colour until the next
+    // render.
+    void warning(const QString& text);
+    // When the To field holds a payment request, puts its address there,
+    // and when it asks for an amount or a memo, puts those in their fields
+    // and returns true. A request that cannot be read is left as it is
+    // and, with report, its reason shown.
+    bool take_request_in_recipient(bool report);
 
     QJsonObject last_;
 
@@ -181,6 +193,11 @@ private:
     QLineEdit* recipient_ = nullptr;
     QLineEdit* amount_ = nullptr;
     QLineEdit* memo_ = nullptr;
+    int recipient_length_ = 0;  // the To field's length before the last edit
+    RequestDialog* request_dialog_ = nullptr;
+    // Asks where the history goes; the empty text when the user cancels.
+    // Tests put a stand-in here for the file dialog.
+    std::function<QString(QWidget*)> choose_export_file_;
     QTableWidget* history_ = nullptr;
     QWidget* detail_ = nullptr;
     QLabel* detail_dir_ = nullptr;

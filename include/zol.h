@@ -145,6 +145,49 @@ ZOL_API char *qr_decode_gray(int32_t width, int32_t height, const unsigned char 
  * or a count below 1, the image decoder's message when it cannot read them. */
 ZOL_API char *qr_decode_image(const unsigned char *bytes, int32_t count);
 
+/* ---- Payment requests and the history file ----
+ *
+ * A payment request is one text, shown as a QR code, that asks for a
+ * payment to an address:  zol:<address>?amount=<amount>&memo=<memo>
+ * both parameters optional; the amount in ZOL with a dot as decimal mark
+ * and at most five decimals; the memo percent-encoded UTF-8 of at most 280
+ * characters. Parameters the wallet does not know are ignored; a bare
+ * address is a request too. The README gives the whole definition.
+ *
+ * The request functions return a compact JSON object, keys in ascending
+ * byte order, released with zol_free (null only when memory runs out):
+ *   {"addr":"zol1…","amount":"1,50000 ZOL","memo":"…","ok":true,
+ *    "units":150000,"uri":"zol:zol1…?amount=1.5&memo=…"}
+ * with "amount" "" and "units" 0 when the request names no amount, or
+ *   {"error":"…","ok":false}. */
+
+/* A request for the current receive address of the open wallet. amount is
+ * an amount text as the wallet reads it ("1,5", "1.234,5 ZOL"; empty:
+ * none); memo is trimmed (empty: none). Takes the session lock. Errors:
+ * "Open a wallet first.", "Amount not understood.", "Memo too long.",
+ * "Memo is not valid UTF-8.". */
+ZOL_API char *zol_request_uri(const char *amount, const char *memo);
+
+/* The request in a text (a request text or a bare address; white space
+ * around it ignored). No session, no lock. Errors: "Invalid ZOL address.",
+ * "Request amount not understood.", "Request amount given twice.",
+ * "Request memo not readable.", "Request memo given twice.", "Request memo
+ * too long.", "Payment request too long.". */
+ZOL_API char *zol_parse_request(const char *text);
+
+/* The view document after writing the last sync's history to the file at
+ * path as CSV (RFC 4180, header line time,direction,amount,amount_units,
+ * memo,from,to,height,txid; UTC times in ISO 8601; replaced atomically,
+ * mode 0600). Reports "History saved to {path}." or "Open a wallet
+ * first.", "Sync with a node first.", "Choose a file first." or the
+ * system's error text. */
+ZOL_API char *zol_export_history(const char *path);
+
+/* The scan replies of qr_decode_gray and qr_decode_image carry, when the
+ * code holds a request that names an amount or a memo, also "amount",
+ * "memo" and "units" as above; an unreadable request fails with its
+ * reason. */
+
 #ifdef __cplusplus
 }
 #endif

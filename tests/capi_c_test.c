@@ -80,6 +80,14 @@ int main(void) {
     CHECK(zol_init() == 0);
     expect(zol_status(), "\"gate\":\"unlock\"", __LINE__);
 
+    /* Payment requests: reading needs no session; the request of the
+     * current address needs an open wallet. */
+    expect(zol_parse_request("zol:zol1t092sceha65qygndaraqkk0w173fye43ybbnvns6xpsc5f5yd8cm7r8?amount=1.5"),
+           "\"amount\":\"1,50000 ZOL\"", __LINE__);
+    expect(zol_parse_request(NULL), "\"error\":\"Invalid ZOL address.\"", __LINE__);
+    expect(zol_request_uri("1", ""), "\"error\":\"Open a wallet first.\"", __LINE__);
+    expect(zol_export_history("/nowhere.csv"), "\"flash\":\"Open a wallet first.\"", __LINE__);
+
     remove(other);
     rmdir(dir);
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);

@@ -46,6 +46,7 @@
 #include "gold_qr.h"
 #include "json_view.h"
 #include "progress_view.h"
+#include "request_dialog.h"
 #include "scan_dialog.h"
 #include "style.h"
 #include "wallet_win.h"
@@ -1178,6 +1179,146 @@ private slots:
         QTest::mouseClick(button_in(win->pages_->widget(1), "Back"), Qt::LeftButton);
         settle();
         QCOMPARE(page(), 0);
+    }
+
+    // Payment requests against the real core: the form on the Overview tab
+    // with its QR code, the code scanned back from an image file, the
+    // request pasted into the To field, and the history export. As in the
+    // lifecycle test the only node is a closed local port.
+    void paymentRequestsThroughTheCore() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray wallet = (dir.path() + "/zol.wallet").toUtf8();
+        const QByteArray previous = qgetenv("ZOL_WALLET_PATH");
+        {
+            QFile nodes(dir.path() + "/zol.nodes");
+            QVERIFY(nodes.open(QIODevice::WriteOnly));
+            nodes.write(R"(["127.0.0.1:9"])");
+        }
+        QCOMPARE(zol_init_with(wallet.constData(), ""), 0);
+        auto restore = qScopeGuard([&] { zol_init_with(previous.constData(), ""); });
+        win->apply(zol_new_wallet());
+        win->apply(zol_set_passphrase("neighbour time", "neighbour time"));
+        win->apply(zol_seed_done());
+        QCOMPARE(page(), 5);
+        const QString recv = win->recv_->text();
+        QVERIFY(recv.startsWith(QStringLiteral("zol1")));
+
+        // The form opens with the bare request and follows every field.
+        win->tabs_->setCurrentIndex(0);
+        QTest::mouseClick(button_in(win->tabs_->widget(0), QStringLiteral("Request\u2026")), Qt::LeftButton);
+        zol::desktop::RequestDialog* form = win->request_dialog_;
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->uri(), QStringLiteral("zol:") + recv);
+        const QString memo = QStringLiteral("Leiter f\u00fcr Anna & Co.");
+        form->amount_field()->setText(QStringLiteral("1,5"));
+        form->memo_field()->setText(memo);
+        const QString uri = QStringLiteral("zol:") + recv + "?amount=1.5&memo=Leiter%20f%C3%BCr%20Anna%20%26%20Co.";
+        QCOMPARE(form->uri(), uri);
+        QCOMPARE(form->uri_label()->text(), uri);
+        QVERIFY(form->qr()->moduleCount() >= 21);
+        QVERIFY(form->status_label()->isHidden());
+        QTest::mouseClick(form->copy_button(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), uri);
+        QCOMPARE(form->status_label()->text(), QStringLiteral("Request copied."));
+
+        const QString shots = QStringLiteral(ZOL_BINARY_DIR "/screenshots");
+        QVERIFY(QDir().mkpath(shots));
+        QApplication::processEvents();
+        QVERIFY(form->grab().save(shots + "/6-request-form.png"));
+        QVERIFY(form->qr()->grab().save(shots + "/6-request-qr.png"));
+
+        // A refused amount shows why and no code at all.
+        form->amount_field()->setText(QStringLiteral("lots"));
+        QCOMPARE(form->status_label()->text(), QStringLiteral("Amount not understood."));
+        QCOMPARE(form->status_label()->objectName(), QStringLiteral("bad"));
+        QCOMPARE(form->qr()->moduleCount(), 0);
+        QVERIFY(!form->copy_button()->isEnabled());
+        QVERIFY(form->grab().save(shots + "/6-request-form-refused.png"));
+        form->amount_field()->setText(QStringLiteral("1,5"));
+        QCOMPARE(form->uri(), uri);
+
+        // The form's code, as a picture file, scanned from the Send tab:
+        // all three fields are filled, whatever they held.
+        const int n = form->qr()->moduleCount();
+        const QByteArray bits = form->qr()->bits();
+        const int scale = 6, quiet = 4;
+        QImage picture((n + 2 * quiet) * scale, (n + 2 * quiet) * scale, QImage::Format_Grayscale8);
+        picture.fill(255);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const int my = y / scale - quiet, mx = x / scale - quiet;
+                if (my >= 0 && mx >= 0 && my < n && mx < n && bits[my * n + mx] == '1')
+                    picture.setPixel(x, y, qRgb(0, 0, 0));
+            }
+        const QString file = dir.path() + "/request.png";
+        QVERIFY(picture.save(file));
+        form->close();
+        win->tabs_->setCurrentIndex(1);
+        win->recipient_->setText(kAddr1);
+        win->amount_->setText(QStringLiteral("9"));
+        win->memo_->setText(QStringLiteral("old memo"));
+        QTimer::singleShot(50, [&file] {
+            if (auto* d = qobject_cast<zol::desktop::ScanDialog*>(QApplication::activeModalWidget()))
+                d->scan_image_file(file);
+        });
+        win->onScanTo();
+        QCOMPARE(win->recipient_->text(), recv);
+        QCOMPARE(win->amount_->text(), QStringLiteral("1,50000 ZOL"));
+        QCOMPARE(win->memo_->text(), memo);
+        QCOMPARE(win->flash_->text(), QStringLiteral("Payment request from QR."));
+
+        // Pasting the request's text into To does the same.
+        win->recipient_->clear();
+        win->amount_->clear();
+        win->memo_->clear();
+        QApplication::clipboard()->setText(uri);
+        win->recipient_->setFocus();
+        QTest::keyClick(win->recipient_, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(win->recipient_->text(), recv);
+        QCOMPARE(win->amount_->text(), QStringLiteral("1,50000 ZOL"));
+        QCOMPARE(win->memo_->text(), memo);
+        QApplication::processEvents();
+        QVERIFY(win->grab().save(shots + "/6-request-pasted.png"));
+
+        // Typed key by key, nothing is read half-way; Send reads it first
+        // and pays nothing. An unreadable one is refused with its reason.
+        win->recipient_->clear();
+        win->amount_->clear();
+        win->memo_->clear();
+        QTest::keyClicks(win->recipient_, QStringLiteral("zol:") + recv + "?amount=2");
+        QCOMPARE(win->amount_->text(), QString());
+        win->onSend();
+        QCOMPARE(win->recipient_->text(), recv);
+        QCOMPARE(win->amount_->text(), QStringLiteral("2,00000 ZOL"));
+        QCOMPARE(win->flash_->text(), QStringLiteral("Payment request: check amount and memo, then Send."));
+        const QString unreadable = QStringLiteral("zol:") + recv + "?amount=1,5";
+        win->recipient_->setText(unreadable);
+        win->onSend();
+        QCOMPARE(win->recipient_->text(), unreadable);
+        QCOMPARE(win->flash_->text(), QStringLiteral("Request amount not understood."));
+        QCOMPARE(win->flash_->objectName(), QStringLiteral("bad"));
+
+        // Export…: a cancelled dialog does nothing; a chosen file gets the
+        // core's answer (here without a sync, its refusal).
+        QString asked;
+        win->choose_export_file_ = [&asked](QWidget*) {
+            asked = QStringLiteral("cancelled");
+            return QString();
+        };
+        QTest::mouseClick(button_in(win->tabs_->widget(2), QStringLiteral("Export\u2026")), Qt::LeftButton);
+        QCOMPARE(asked, QStringLiteral("cancelled"));
+        QCOMPARE(win->flash_->text(), QStringLiteral("Request amount not understood."));
+        win->choose_export_file_ = [&dir](QWidget*) { return dir.path() + "/history.csv"; };
+        win->onExportHistory();
+        settle();
+        QCOMPARE(win->flash_->text(), QStringLiteral("Sync with a node first."));
+
+        // Locking takes the request off the screen.
+        win->onRequest();
+        QVERIFY(win->request_dialog_->isVisible());
+        win->onLock();
+        QVERIFY(!win->request_dialog_->isVisible());
     }
 
     void renderLargeDocument() {

@@ -116,6 +116,11 @@ TEST(ZolCommand, HelpVersionAndUsageErrors) {
         {{}, 2, "", "zol: no command given."},
         {{"nodes"}, 2, "", "zol: unknown command \"nodes\"."},
         {{"node", "extra"}, 2, "", "takes no arguments"},
+        {{"--help"}, 0, "  zol wallet send <to|request> [amount] [--memo TEXT]\n", ""},
+        {{"wallet"}, 2, "", "zol wallet: `zol wallet` needs a command."},
+        {{"wallet", "frob"}, 2, "", "zol wallet: unknown wallet command \"frob\"."},
+        {{"wallet", "address", "--memo", "x"}, 2, "", "`zol wallet address` takes no `--memo`."},
+        {{"wallet", "balance", "--passphrase"}, 2, "", "unknown option `--passphrase`."},
     };
     int i = 0;
     for (const Case& c : cases) {

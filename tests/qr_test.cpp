@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
 #include "keys.h"
 #include "qr.h"
 #include "test_util.h"
@@ -136,6 +137,53 @@ json scan_file_bytes(const std::string& bytes) {
 
 json ok_reply(const std::string& addr) { return json{{"addr", addr}, {"ok", true}}; }
 json error_reply(const std::string& text) { return json{{"error", text}, {"ok", false}}; }
+json request_reply(const std::string& addr, const std::string& amount, const std::string& memo, int64_t units) {
+    return json{{"addr", addr}, {"amount", amount}, {"memo", memo}, {"ok", true}, {"units", units}};
+}
+
+// A grayscale PNG file of the picture, its image data in stored (not
+// compressed) deflate blocks: enough for the image decoder, no encoder
+// needed.
+std::string png_of(const Gray& g) {
+    auto crc32 = [](const std::string& data) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+    };
+    std::string raw;
+    for (int y = 0; y < g.height; ++y) {
+        raw.push_back('\0');  // no filter
+        raw.append(g.pixels, static_cast<std::size_t>(y) * g.width, g.width);
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z.push_back(at + n >= raw.size() ? '\x01' : '\x00');
+        z.push_back(char(n & 0xFF));
+        z.push_back(char(n >> 8));
+        z.push_back(char(~n & 0xFF));
+        z.push_back(char((~n >> 8) & 0xFF));
+        z.append(raw, at, n);
+        if (n == 0) break;
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    z += be32((b << 16) | a);
+    const std::string ihdr = be32(g.width) + be32(g.height) + std::string{8, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
 
 // A version 1-M symbol whose 16 data codewords carry exactly the given bit
 // fields (value, width) followed by the usual pad bytes. Error correction
@@ -283,7 +331,11 @@ TEST(ScanAddress, ContentTable) {
         {"zol: and upper case", "zol:" + upper(kAddress), ok_reply(kAddress)},
         {"ZOL: and upper case", "ZOL:" + upper(kAddress), ok_reply(kAddress)},
         {"query after the address", kAddress + "?amount=1.5&memo=tea", ok_reply(kAddress)},
-        {"zol: and query", "zol:" + kAddress + "?amount=12", ok_reply(kAddress)},
+        {"zol: and query", "zol:" + kAddress + "?amount=12", request_reply(kAddress, "12,00000 ZOL", "", 1200000)},
+        {"request with memo only", "zol:" + kAddress + "?memo=tea%20time", request_reply(kAddress, "", "tea time", 0)},
+        {"request with unknown parameters only", "zol:" + kAddress + "?label=x", ok_reply(kAddress)},
+        {"unreadable request", "zol:" + kAddress + "?amount=1,5", error_reply("Request amount not understood.")},
+        {"request of a bad address", "zol:" + broken + "?amount=1", error_reply("Invalid ZOL address.")},
         {"web address", web, error_reply("Not a ZOL address.")},
         {"address with a wrong checksum", broken, error_reply("Not a ZOL address.")},
         {"plain words", "hello neighbour", error_reply("Not a ZOL address.")},
@@ -292,6 +344,73 @@ TEST(ScanAddress, ContentTable) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(scan(draw_text(c.content)), c.want);
     }
+}
+
+TEST(ScanAddress, RequestInAnImageFileGivesItsFields) {
+    struct Case {
+        std::optional<int64_t> amount;
+        std::string memo;
+    } cases[] = {
+        {150000, "Leiter f\xC3\xBCr Anna, 1,5 h & \"Kaffee\" ?#%+"},
+        {1, ""},
+        {std::nullopt, "\xE6\x97\xB6\xE9\x97\xB4 \xF0\x9F\xAA\x9C"},
+    };
+    for (const Case& c : cases) {
+        const std::string uri = payment_request_uri(PaymentRequest{kAddress, c.amount, c.memo});
+        SCOPED_TRACE(uri);
+        const json reply = scan_file_bytes(png_of(draw_text(uri)));
+        EXPECT_EQ(reply, request_reply(kAddress, c.amount ? format_amount(*c.amount) : "", c.memo,
+                                       c.amount.value_or(0)));
+    }
+}
+
+// The terminal drawing, painted as a dark terminal shows it (drawn cells
+// light, the rest and the screen around it dark), reads back.
+TEST(QrHalfBlocks, TerminalDrawingScansBack) {
+    const std::string uri = payment_request_uri(PaymentRequest{kAddress, 150000, "ladder"});
+    Result<QrMatrix> m = qr_matrix(uri);
+    ASSERT_TRUE(m);
+    const std::string text = qr_half_blocks(*m);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos) << "every line ends with a line break";
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    const int side = m->n + 4;
+    ASSERT_EQ(static_cast<int>(lines.size()), (side + 1) / 2);
+    const int scale = 3, margin = 12;
+    Gray g(side * scale + 2 * margin, static_cast<int>(lines.size()) * 2 * scale + 2 * margin);
+    for (int y = 0; y < g.height; ++y) {
+        for (int x = 0; x < g.width; ++x) g.set(x, y, 20);
+    }
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        std::string_view line = lines[row];
+        int col = 0;
+        while (!line.empty()) {
+            bool top = false, bottom = false;
+            if (line.starts_with("\xE2\x96\x88")) {
+                top = bottom = true;
+            } else if (line.starts_with("\xE2\x96\x80")) {
+                top = true;
+            } else if (line.starts_with("\xE2\x96\x84")) {
+                bottom = true;
+            } else {
+                ASSERT_EQ(line.front(), ' ');
+            }
+            line.remove_prefix(line.front() == ' ' ? 1 : 3);
+            for (int dy = 0; dy < 2 * scale; ++dy) {
+                const bool lit = dy < scale ? top : bottom;
+                for (int dx = 0; dx < scale; ++dx) {
+                    g.set(margin + col * scale + dx, margin + (static_cast<int>(row) * 2) * scale + dy, lit ? 235 : 20);
+                }
+            }
+            ++col;
+        }
+        EXPECT_EQ(col, side);
+    }
+    EXPECT_EQ(scan(g), request_reply(kAddress, "1,50000 ZOL", "ladder", 150000));
 }
 
 TEST(ScanAddress, ContentMustBeUtf8UnlessItDeclaresItsCharacterSet) {

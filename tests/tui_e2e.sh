@@ -118,6 +118,35 @@ T send-keys -t tui Enter
 wait_for "Balance (only you)"
 screen | grep -qF " wallet " || fail "Enter on the seed did not return to the wallet"
 
+# A payment request pasted into To arrives whole (bracketed paste) and fills
+# Amount and Memo, replacing what was typed into To; its final line end is
+# not taken for Enter. (Sent as keys, "x" and the request would make one
+# text that is no request, and the line end would try to send it.)
+ADDR=$(screen | grep -oE 'zol1[0-9a-z]{55}' | head -1)
+[ -n "$ADDR" ] || fail "no receive address on the wallet screen"
+T send-keys -t tui s
+wait_for " send "
+T send-keys -t tui -l x
+T set-buffer -b req "zol:$ADDR?amount=1.5&memo=tea%20%26%20cake
+"
+T paste-buffer -p -d -b req -t tui
+wait_for "Payment request read: check amount and memo, Enter sends."
+screen | grep -qE "^│ +> To +$ADDR +│\$" || fail "To does not hold the address"
+screen | grep -qE '^│ +Amount 1,50000 ZOL +│$' || fail "Amount not filled"
+screen | grep -qE '^│ +Memo   tea & cake +│$' || fail "Memo not filled"
+T send-keys -t tui Escape
+wait_for "Balance (only you)"
+
+# E on the history writes the CSV file beside the wallet file.
+T send-keys -t tui h
+wait_for " history "
+T send-keys -t tui E
+wait_for "History saved to $HOME/.zol/zol-history.csv."
+[ "$(head -1 "$HOME/.zol/zol-history.csv")" = $'time,direction,amount,amount_units,memo,from,to,height,txid\r' ] ||
+    fail "no CSV file beside the wallet file"
+T send-keys -t tui Escape
+wait_for "Balance (only you)"
+
 # A resize redraws the frame at the new size.
 T resize-window -t tui -x 64 -y 24
 for ((i = 0; i < 50; i++)); do

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "codec.h"
+#include "history_csv.h"
 #include "notes.h"
 #include "text.h"
 #include "tui.h"
@@ -784,6 +785,100 @@ TEST_F(Tui, HistorySelectionWrapsAndShowsDetails) {
     EXPECT_EQ(state.history_selection, 1u);
 }
 
+TEST_F(Tui, ExportKeyWritesTheHistoryBesideTheWalletFile) {
+    open_sample();
+    state.screen = TuiScreen::history;
+    press("e");
+    EXPECT_EQ(state.flash, "Sync with a node first.");
+    EXPECT_FALSE(state.flash_good);
+
+    net.view = three_entries();
+    net.view.history[1].memo = "Leiter f\xC3\xBCr Anna, \"1,5 h\"";
+    press("hE");
+    const std::string path = history_csv_path(wallet_);
+    EXPECT_EQ(path, dir_ + "/wallets/zol-history.csv");
+    EXPECT_EQ(state.flash, "History saved to " + path + ".");
+    EXPECT_TRUE(state.flash_good);
+    EXPECT_EQ(state.screen, TuiScreen::history);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(read_file(path), history_csv(net.view.history));
+    EXPECT_NE(read_file(path)->find("\"Leiter f\xC3\xBCr Anna, \"\"1,5 h\"\"\""), std::string::npos);
+
+    // A place that cannot be written is reported and the screen stays.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    press("e");
+    EXPECT_FALSE(state.flash_good);
+    EXPECT_TRUE(state.flash.starts_with("History not saved: ")) << state.flash;
+}
+
+TEST_F(Tui, PasteInATextFieldIsTypedWithLineEndsAsSpaces) {
+    state.screen = TuiScreen::import;
+    tui_handle_key(state, TuiKey::paste("aqua\nbellum\r\ncaelum\tdomus\x01 \xC3\xA9\xFF\n"), calls);
+    EXPECT_EQ(state.import_input.view(), "aqua bellum caelum domus \xC3\xA9");
+    EXPECT_EQ(state.screen, TuiScreen::import) << "a pasted line end is not Enter";
+}
+
+TEST_F(Tui, PaymentRequestInToFillsAmountAndMemo) {
+    open_sample();
+    const std::string addr = derive_keys(SampleWallet::get().master, 0).address;
+    const std::string memo = "Leiter f\xC3\xBCr Anna & Co.";
+    const std::string uri = "zol:" + addr + "?amount=1.5&memo=Leiter%20f%C3%BCr%20Anna%20%26%20Co.";
+    auto reset = [&](std::size_t focus) {
+        state.screen = TuiScreen::send;
+        state.send_inputs = {"typed", "9", "old"};
+        state.send_focus = focus;
+        state.flash.clear();
+    };
+    auto fields = [&] { return std::vector<std::string>(state.send_inputs.begin(), state.send_inputs.end()); };
+    const std::vector<std::string> filled = {addr, "1,50000 ZOL", memo};
+    const std::vector<std::string> untouched = {"typed", "9", "old"};
+
+    // Pasted into To (bracketed paste): the whole request at once.
+    reset(0);
+    tui_handle_key(state, TuiKey::paste(uri + "\n"), calls);
+    EXPECT_EQ(fields(), filled);
+    EXPECT_EQ(state.flash, "Payment request read: check amount and memo, Enter sends.");
+    EXPECT_EQ(state.send_focus, 0u);
+
+    // Typed or pasted key by key: read when To is left, or at Enter,
+    // which then sends nothing yet.
+    reset(0);
+    state.send_inputs[0].clear();
+    press(uri + "<tab>");
+    EXPECT_EQ(fields(), filled);
+    EXPECT_EQ(state.send_focus, 1u);
+    reset(0);
+    state.send_inputs[0].clear();
+    press(uri + "<enter>");
+    EXPECT_EQ(fields(), filled);
+    EXPECT_EQ(net.submits, 0);
+    EXPECT_EQ(net.syncs, 0);
+    EXPECT_EQ(state.screen, TuiScreen::send);
+
+    // A bare "zol:" address only loses its scheme.
+    reset(0);
+    tui_handle_key(state, TuiKey::paste("ZOL:" + addr), calls);
+    EXPECT_EQ(fields(), (std::vector<std::string>{addr, "9", "old"}));
+
+    // Unreadable: nothing changes but the reason shown.
+    reset(0);
+    tui_handle_key(state, TuiKey::paste("zol:" + addr + "?amount=1,5"), calls);
+    EXPECT_EQ(fields(), untouched);
+    EXPECT_EQ(state.flash, "Request amount not understood.");
+    EXPECT_FALSE(state.flash_good);
+    reset(0);
+    state.send_inputs[0] = "zol:" + addr + "?memo=" + std::string(281, 'm');
+    press("<enter>");
+    EXPECT_EQ(state.flash, "Request memo too long.");
+    EXPECT_EQ(net.submits, 0);
+
+    // Pasted into Amount or Memo, a request is only text.
+    reset(2);
+    tui_handle_key(state, TuiKey::paste(uri), calls);
+    EXPECT_EQ(fields(), (std::vector<std::string>{"typed", "9", "old" + uri}));
+}
+
 TEST_F(Tui, HistoryKeySelectsTheNewestEntryOrTheLastWhenBeyondTheList) {
     struct Case {
         const char* name;
@@ -917,7 +1012,7 @@ TEST_F(Tui, EveryScreenHasItsTitleAndHint) {
         {TuiScreen::send, " send ", "  Tab fields  Enter send  Esc back"},
         {TuiScreen::notes, " notes ", "  Esc back"},
         {TuiScreen::peers, " peers ", "  Tab fields  Enter save  Esc back"},
-        {TuiScreen::history, " history ", "  \xE2\x86\x91\xE2\x86\x93 select  Enter details  Esc back"},
+        {TuiScreen::history, " history ", "  \xE2\x86\x91\xE2\x86\x93 select  Enter details  [E] Export CSV  Esc back"},
         {TuiScreen::transaction, " transaction ", "  Esc back"},
         {TuiScreen::addresses, " addresses ", "  [N] New receive address  Esc back"},
     };

@@ -233,4 +233,13 @@ char* zol_set_peers(const char* peers_json, int save) {
     return run([&texts, save](WalletSession& s) { set_peers(s, texts, save != 0); });
 }
 
+char* zol_export_history(const char* path) {
+    std::string file;
+    try {
+        file = c_text(path);
+    } catch (...) {
+    }
+    return run([&file](WalletSession& s) { export_history(s, file); });
+}
+
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "history_csv.h"
 #include "peer_file.h"
 #include "text.h"
 #include "wallet_ops.h"
@@ -216,6 +217,27 @@ PeerTexts parse_peer_argument(std::string_view json_text) {
     }
     for (std::size_t i = 0; i < out.size() && i < value.size(); ++i) out[i] = value[i].get<std::string>();
     return out;
+}
+
+void export_history(WalletSession& s, const std::string& path) {
+    if (!s.wallet) {
+        s.set_flash("Open a wallet first.", false);
+        return;
+    }
+    if (!s.sync_view) {
+        s.set_flash("Sync with a node first.", false);
+        return;
+    }
+    if (trim_ws(path).empty()) {
+        s.set_flash("Choose a file first.", false);
+        return;
+    }
+    Result<void> written = write_history_csv(path, s.sync_view->history);
+    if (!written) {
+        s.set_flash(written.error_text(), false);
+        return;
+    }
+    s.set_flash("History saved to " + path + ".", true);
 }
 
 }  // namespace zol

@@ -68,6 +68,12 @@ void set_peers(WalletSession& s, const PeerTexts& texts, bool save);
 // all five empty when the text is anything else.
 PeerTexts parse_peer_argument(std::string_view json_text);
 
+// Writes the last sync's history as a CSV file at path (history_csv.h) and
+// reports "History saved to {path}.", or "Open a wallet first.", "Sync
+// with a node first.", "Choose a file first." (empty path) or the system's
+// error text.
+void export_history(WalletSession& s, const std::string& path);
+
 // Asks every non-blank slot for its status, one thread per slot, and sets
 // each slot "online" with the node's height or "offline"; blank slots, and
 // slots whose query could not run, end "empty". Returns after all answered.

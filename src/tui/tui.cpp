@@ -73,6 +73,12 @@ void on_fatal_signal(int sig) {
     std::raise(sig);
 }
 
+// Bracketed paste: while it is on, the terminal hands a paste over between
+// ESC [200~ and ESC [201~, so that a pasted payment request arrives whole
+// and a pasted line end is not taken for Enter.
+constexpr char kPasteOn[] = "\033[?2004h";
+constexpr char kPasteOff[] = "\033[?2004l";
+
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
@@ -147,11 +153,16 @@ public:
             init_pair(3, COLOR_CYAN, -1);
             colors_ = true;
         }
+        for (const char* c = kPasteOff; *c != '\0' && g_emergency.seq_len + 1 < g_emergency.seq.size(); ++c) {
+            g_emergency.seq[g_emergency.seq_len++] = *c;
+        }
         append_capability("sgr0");
         append_capability("rmkx");
         append_capability("cnorm");
         append_capability("rmcup");
         g_terminal_active = 1;
+        std::fputs(kPasteOn, stdout);
+        std::fflush(stdout);
         return ok();
     }
 
@@ -159,6 +170,8 @@ public:
     void stop() {
         if (screen_) {
             g_terminal_active = 0;
+            std::fputs(kPasteOff, stdout);
+            std::fflush(stdout);
             curs_set(1);
             endwin();
             std::fflush(stdout);
@@ -331,6 +344,76 @@ void paint(const TuiView& v, bool colors) {
     refresh();
 }
 
+void append_wide(std::string& out, wint_t c) {
+    const auto cp = static_cast<char32_t>(c);
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp <= 0x10ffff) {
+        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+}
+
+// After an Escape: whether the characters "[200~" (or "[201~") follow at
+// once. Characters read that do not fit are given back to the input.
+bool escape_sequence_follows(const wchar_t* rest) {
+    std::vector<std::pair<int, wint_t>> got;
+    bool matched = true;
+    for (const wchar_t* w = rest; *w != L'\0'; ++w) {
+        wint_t c = 0;
+        const int r = get_wch(&c);
+        if (r == ERR) {
+            matched = false;
+            break;
+        }
+        got.emplace_back(r, c);
+        if (r == KEY_CODE_YES || c != static_cast<wint_t>(*w)) {
+            matched = false;
+            break;
+        }
+    }
+    if (!matched) {
+        // Given back last first: the input is a stack.
+        for (auto it = got.rbegin(); it != got.rend(); ++it) {
+            if (it->first == KEY_CODE_YES) {
+                ungetch(static_cast<int>(it->second));
+            } else {
+                unget_wch(static_cast<wchar_t>(it->second));
+            }
+        }
+    }
+    return matched;
+}
+
+// The text of a bracketed paste, up to its end marker (or until the
+// terminal goes quiet), at most kTuiMaxPaste bytes of it kept.
+std::string read_paste() {
+    // A long paste over a slow link comes in bursts.
+    timeout(200);
+    std::string text;
+    for (;;) {
+        wint_t c = 0;
+        const int r = get_wch(&c);
+        if (r == ERR) break;
+        if (r == KEY_CODE_YES) continue;  // a key the terminal spelled out; not text
+        if (c == 27) {
+            if (escape_sequence_follows(L"[201~")) break;
+            continue;
+        }
+        if (text.size() < kTuiMaxPaste) append_wide(text, c);
+    }
+    return text;
+}
+
 // The next key press, or nothing (time-out, resize, an event that is not
 // a key).
 std::optional<TuiKey> read_key() {
@@ -350,7 +433,14 @@ std::optional<TuiKey> read_key() {
     switch (ch) {
         case L'\r':
         case L'\n': return TuiKey::named(TuiKeyCode::enter);
-        case 27: return TuiKey::named(TuiKeyCode::escape);
+        case 27: {
+            // A paste's start marker arrives right behind its Escape.
+            timeout(30);
+            const bool paste = escape_sequence_follows(L"[200~");
+            std::optional<TuiKey> key = paste ? TuiKey::paste(read_paste()) : TuiKey::named(TuiKeyCode::escape);
+            timeout(200);
+            return key;
+        }
         case L'\t': return TuiKey::named(TuiKeyCode::tab);
         case 8:
         case 127: return TuiKey::named(TuiKeyCode::backspace);

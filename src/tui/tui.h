@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "light.h"
@@ -34,15 +35,22 @@ namespace zol {
 
 /*---- Keys ----*/
 
-enum class TuiKeyCode : uint8_t { text, enter, escape, backspace, tab, back_tab, up, down, other };
+enum class TuiKeyCode : uint8_t { text, enter, escape, backspace, tab, back_tab, up, down, other, paste };
 
-// One key press: a character (code text, with its code point) or a named key.
+// Longest pasted text kept, in bytes; the rest of a paste is dropped.
+inline constexpr std::size_t kTuiMaxPaste = 8192;
+
+// One key press: a character (code text, with its code point), a named
+// key, or a whole pasted text (code paste), which a terminal in bracketed
+// paste mode hands over at once.
 struct TuiKey {
     TuiKeyCode code = TuiKeyCode::other;
     char32_t ch = 0;
+    std::string pasted;
 
-    static TuiKey text(char32_t c) { return {TuiKeyCode::text, c}; }
-    static TuiKey named(TuiKeyCode c) { return {c, 0}; }
+    static TuiKey text(char32_t c) { return {TuiKeyCode::text, c, {}}; }
+    static TuiKey named(TuiKeyCode c) { return {c, 0, {}}; }
+    static TuiKey paste(std::string text) { return {TuiKeyCode::paste, 0, std::move(text)}; }
 };
 
 /*---- State ----*/
@@ -115,6 +123,13 @@ std::vector<std::string> tui_peer_list(const TuiState& state);
 
 // Handles one key press on the current screen. Never fails: outcomes are
 // shown through the flash line and the screen.
+//
+// A text field takes a paste as if its characters were typed, line ends
+// and tabs as spaces (a final line end dropped). A payment request in the
+// send screen's To field is spread over To, Amount and Memo when it is
+// pasted, when the field is left, or at Enter, which then does not send
+// yet, so that the user sees what is asked before paying it. On the
+// history screen E writes the history as CSV beside the wallet file.
 void tui_handle_key(TuiState& state, const TuiKey& key, const NodeCalls& calls);
 
 // Whether this key starts an operation that may take seconds (network,

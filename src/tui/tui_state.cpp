@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "clock.h"
+#include "codec.h"
+#include "history_csv.h"
 #include "peer_address.h"
 #include "peer_file.h"
+#include "request.h"
 #include "text.h"
 #include "tui.h"
 
@@ -72,11 +75,41 @@ void pop_utf8(Str& s) {
     if (!s.empty()) s.pop_back();
 }
 
-// Applies a typing key to a field: a printable character is appended,
-// Backspace deletes the last character, everything else is ignored.
-// Returns whether the key was a typing key.
+// Appends a pasted text as typed characters: line ends and tabs become
+// spaces (one for CR LF), a final line end is dropped, other control
+// characters and invalid bytes are left out.
+template <class Str>
+void append_pasted(Str& field, std::string_view text) {
+    if (text.ends_with("\r\n")) {
+        text.remove_suffix(2);
+    } else if (text.ends_with('\n') || text.ends_with('\r')) {
+        text.remove_suffix(1);
+    }
+    while (!text.empty()) {
+        const auto c = utf8_next(text);
+        if (!c) {
+            text.remove_prefix(1);
+            continue;
+        }
+        text.remove_prefix(c->len);
+        if (c->cp == '\r' && text.starts_with('\n')) text.remove_prefix(1);
+        if (c->cp == '\r' || c->cp == '\n' || c->cp == '\t') {
+            field.push_back(' ');
+        } else if (is_typable(c->cp)) {
+            append_utf8(field, c->cp);
+        }
+    }
+}
+
+// Applies a typing key to a field: a printable character is appended, a
+// paste appends its characters, Backspace deletes the last character,
+// everything else is ignored. Returns whether the key was a typing key.
 template <class Str>
 bool edit_field(Str& field, const TuiKey& key) {
+    if (key.code == TuiKeyCode::paste) {
+        append_pasted(field, key.pasted);
+        return true;
+    }
     if (key.code == TuiKeyCode::backspace) {
         pop_utf8(field);
         return true;
@@ -251,6 +284,15 @@ void send_payment(TuiState& s, const NodeCalls& calls) {
     s.screen = TuiScreen::wallet;
 }
 
+// Writes the history of the last sync as CSV beside the wallet file.
+void export_history(TuiState& s) {
+    if (!s.sync) return bad(s, "Sync with a node first.");
+    const std::string path = history_csv_path(s.wallet_path);
+    Result<void> written = write_history_csv(path, s.sync->history);
+    if (!written) return bad(s, "History not saved: " + written.error_text());
+    good(s, "History saved to " + path + ".");
+}
+
 void add_address(TuiState& s) {
     if (!s.wallet || s.wallet->passphrase.empty()) return bad(s, "No passphrase in this session \xE2\x80\x94 open again.");
     // The file and the open document must agree on the address book, so
@@ -405,15 +447,47 @@ void on_wallet(TuiState& s, const TuiKey& key, const NodeCalls& calls) {
     }
 }
 
+// What the To field held.
+enum class RequestInTo : uint8_t { none, address, details, unreadable };
+
+// Spreads a payment request in the To field over To, Amount and Memo. A
+// bare "zol:" address only loses its scheme; one that cannot be read
+// stays, with its reason on the flash line.
+RequestInTo take_request(TuiState& s) {
+    std::string& to = s.send_inputs[0];
+    if (!has_request_scheme(to)) return RequestInTo::none;
+    Result<PaymentRequest> r = parse_payment_request(to);
+    if (!r) {
+        bad(s, r.error_text());
+        return RequestInTo::unreadable;
+    }
+    to = r->address;
+    if (!r->has_details()) return RequestInTo::address;
+    s.send_inputs[1] = r->amount ? format_amount(*r->amount) : std::string();
+    s.send_inputs[2] = r->memo;
+    good(s, "Payment request read: check amount and memo, Enter sends.");
+    return RequestInTo::details;
+}
+
 void on_send(TuiState& s, const TuiKey& key, const NodeCalls& calls) {
+    if (s.send_focus >= kTuiSendFields) s.send_focus = 0;
     if (key.code == TuiKeyCode::escape) {
         s.screen = TuiScreen::wallet;
     } else if (key.code == TuiKeyCode::enter) {
+        // A request is shown spread over the fields before it is paid.
+        const RequestInTo in_to = take_request(s);
+        if (in_to == RequestInTo::details || in_to == RequestInTo::unreadable) return;
         send_payment(s, calls);
     } else if (is_focus_key(key)) {
+        if (s.send_focus == 0) take_request(s);
         move_focus(s.send_focus, kTuiSendFields, key);
+    } else if (key.code == TuiKeyCode::paste && s.send_focus == 0 && has_request_scheme(key.pasted)) {
+        // A pasted request replaces whatever was typed into To.
+        const std::string before = s.send_inputs[0];
+        s.send_inputs[0].clear();
+        append_pasted(s.send_inputs[0], key.pasted);
+        if (take_request(s) == RequestInTo::unreadable) s.send_inputs[0] = before;
     } else {
-        if (s.send_focus >= kTuiSendFields) s.send_focus = 0;
         edit_field(s.send_inputs[s.send_focus], key);
     }
 }
@@ -449,6 +523,8 @@ void on_history(TuiState& s, const TuiKey& key, const NodeCalls& calls) {
         s.screen = TuiScreen::transaction;
     } else if (is_letter(key, 'h')) {
         show_history(s, calls);
+    } else if (is_letter(key, 'e')) {
+        export_history(s);
     }
 }
 

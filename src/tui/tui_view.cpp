@@ -228,7 +228,7 @@ void history_view(TuiView& v, const TuiState& s) {
     }
     add(v, "");
     add(v, "  Esc back");
-    v.hint = "  \xE2\x86\x91\xE2\x86\x93 select  Enter details  Esc back";
+    v.hint = "  \xE2\x86\x91\xE2\x86\x93 select  Enter details  [E] Export CSV  Esc back";
 }
 
 void transaction_view(TuiView& v, const TuiState& s) {

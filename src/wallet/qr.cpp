@@ -16,7 +16,9 @@
 
 #include <ReadBarcode.h>
 
+#include "codec.h"
 #include "keys.h"
+#include "request.h"
 #include "text.h"
 
 // The image decoder is compiled into this file only, with its functions
@@ -118,6 +120,36 @@ std::string qr_encode_text(std::string_view text) {
     });
 }
 
+std::string qr_half_blocks(const QrMatrix& matrix, int quiet) {
+    const int n = matrix.n;
+    const int side = n + 2 * std::max(quiet, 0);
+    const int q = (side - n) / 2;
+    auto light = [&](int x, int y) {
+        const int mx = x - q, my = y - q;
+        if (mx < 0 || my < 0 || mx >= n || my >= n) return true;
+        const std::size_t i = static_cast<std::size_t>(my) * n + mx;
+        return i >= matrix.bits.size() || matrix.bits[i] != '1';
+    };
+    std::string out;
+    for (int y = 0; y < side; y += 2) {
+        for (int x = 0; x < side; ++x) {
+            const bool top = light(x, y);
+            const bool bottom = y + 1 < side ? light(x, y + 1) : false;
+            if (top && bottom) {
+                out += "\xE2\x96\x88";  // U+2588 FULL BLOCK
+            } else if (top) {
+                out += "\xE2\x96\x80";  // U+2580 UPPER HALF BLOCK
+            } else if (bottom) {
+                out += "\xE2\x96\x84";  // U+2584 LOWER HALF BLOCK
+            } else {
+                out += ' ';
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 /*---- Decoding ----*/
 
 namespace {
@@ -196,10 +228,23 @@ Result<ZXing::Results> read_symbols(const ZXing::ImageView& view, bool pure) {
     }
 }
 
-// The address of the first symbol that holds one, in the order given;
-// otherwise the failure text of the last symbol ("No QR code found." when
-// there is none).
-Result<std::string> first_address(const ZXing::Results& symbols) {
+// What one code's text asks for: a payment request when it carries the
+// request scheme and parameters (an unreadable one fails with its own
+// reason), else the address found in it.
+Result<PaymentRequest> request_in_text(std::string_view content) {
+    const std::string_view t = trim_ws(content);
+    if (has_request_scheme(t) && t.find('?') != std::string_view::npos) return parse_payment_request(t);
+    Result<std::string> address = find_address_in_text(t);
+    if (!address) return address.error();
+    PaymentRequest request;
+    request.address = std::move(*address);
+    return request;
+}
+
+// The request of the first symbol that holds an address, in the order
+// given; otherwise the failure text of the last symbol ("No QR code
+// found." when there is none).
+Result<PaymentRequest> first_request(const ZXing::Results& symbols) {
     std::optional<std::string> failure;
     for (const ZXing::Result& symbol : symbols) {
         // A bare-code read that found nothing returns one empty result.
@@ -209,9 +254,9 @@ Result<std::string> first_address(const ZXing::Results& symbols) {
             failure = content.error_text();
             continue;
         }
-        Result<std::string> address = find_address_in_text(*content);
-        if (address) return address;
-        failure = "Not a ZOL address.";
+        Result<PaymentRequest> request = request_in_text(*content);
+        if (request) return request;
+        failure = request.error_text();
     }
     return fail(failure.value_or("No QR code found."));
 }
@@ -223,7 +268,7 @@ Result<std::string> first_address(const ZXing::Results& symbols) {
 // the other, the usual ways a second code shares the picture, the good one
 // then mostly lies whole in a part that cuts the broken one, and a cut code
 // is not read at all. Nothing when no part holds an address.
-std::optional<std::string> address_in_parts(const ZXing::ImageView& view) {
+std::optional<PaymentRequest> request_in_parts(const ZXing::ImageView& view) {
     const int w = view.width(), h = view.height();
     const int part_w = w - w / 3, part_h = h - h / 3;
     const std::array<std::array<int, 4>, 4> parts = {{
@@ -235,15 +280,27 @@ std::optional<std::string> address_in_parts(const ZXing::ImageView& view) {
     for (const auto& [left, top, width, height] : parts) {
         Result<ZXing::Results> symbols = read_symbols(view.cropped(left, top, width, height), false);
         if (!symbols) continue;
-        Result<std::string> address = first_address(*symbols);
-        if (address) return *address;
+        Result<PaymentRequest> request = first_request(*symbols);
+        if (request) return std::move(*request);
     }
     return std::nullopt;
 }
 
+// The scan reply of a request: the address, and the amount (as the
+// wallet's amount text and in units) and memo when the code asked for them.
+std::string request_reply(const PaymentRequest& request) {
+    json reply{{"addr", request.address}, {"ok", true}};
+    if (request.has_details()) {
+        reply["amount"] = request.amount ? format_amount(*request.amount) : std::string();
+        reply["memo"] = request.memo;
+        reply["units"] = request.amount.value_or(0);
+    }
+    return compact(reply);
+}
+
 }  // namespace
 
-Result<std::string> scan_address(const uint8_t* pixels, int width, int height) {
+Result<PaymentRequest> scan_request(const uint8_t* pixels, int width, int height) {
     const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum);
     Result<ZXing::Results> symbols = read_symbols(view, false);
     if (symbols && symbols->empty()) {
@@ -254,11 +311,17 @@ Result<std::string> scan_address(const uint8_t* pixels, int width, int height) {
         symbols = read_symbols(view, true);
     }
     if (!symbols) {
-        if (std::optional<std::string> address = address_in_parts(view)) return *address;
+        if (std::optional<PaymentRequest> request = request_in_parts(view)) return std::move(*request);
         // No part held an address: the broken symbol's failure stands.
         return symbols.error();
     }
-    return first_address(*symbols);
+    return first_request(*symbols);
+}
+
+Result<std::string> scan_address(const uint8_t* pixels, int width, int height) {
+    Result<PaymentRequest> request = scan_request(pixels, width, height);
+    if (!request) return request.error();
+    return std::move(request->address);
 }
 
 std::string qr_decode_gray(int32_t width, int32_t height, const uint8_t* pixels, int32_t count) {
@@ -267,9 +330,9 @@ std::string qr_decode_gray(int32_t width, int32_t height, const uint8_t* pixels,
             static_cast<int64_t>(count) < static_cast<int64_t>(width) * height) {
             return failure_reply("empty");
         }
-        Result<std::string> address = scan_address(pixels, width, height);
-        if (!address) return failure_reply(address.error_text());
-        return compact(json{{"addr", *address}, {"ok", true}});
+        Result<PaymentRequest> request = scan_request(pixels, width, height);
+        if (!request) return failure_reply(request.error_text());
+        return request_reply(*request);
     });
 }
 
@@ -335,10 +398,10 @@ std::string qr_decode_image(const uint8_t* bytes, int32_t count) {
         if (!bytes || count < 1) return failure_reply("empty");
         Result<GrayImage> image = decode_image_gray(bytes, static_cast<std::size_t>(count));
         if (!image) return failure_reply(image.error_text());
-        Result<std::string> address =
-            scan_address(reinterpret_cast<const uint8_t*>(image->pixels.data()), image->width, image->height);
-        if (!address) return failure_reply(address.error_text());
-        return compact(json{{"addr", *address}, {"ok", true}});
+        Result<PaymentRequest> request =
+            scan_request(reinterpret_cast<const uint8_t*>(image->pixels.data()), image->width, image->height);
+        if (!request) return failure_reply(request.error_text());
+        return request_reply(*request);
     });
 }
 

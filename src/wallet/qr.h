@@ -1,10 +1,16 @@
-// QR codes: the module matrix that shows a receive address, and the address
-// read back from a picture (a camera frame or an image file).
+// QR codes: the module matrix that shows a receive address or a payment
+// request, and the address (with the request's amount and memo) read back
+// from a picture (a camera frame or an image file).
 //
 // Replies of the JSON functions below are compact JSON objects with their
 // keys in ascending byte order, exactly what the C interface hands out:
 //   matrix reply  {"bits":"0110…","n":33}  or  {"error":"…","ok":false}
 //   scan reply    {"addr":"zol1…","ok":true}  or  {"error":"…","ok":false}
+//                 a code holding a payment request (request.h) with an
+//                 amount or a memo adds "amount" (the wallet's amount text,
+//                 "" when none), "memo" and "units" (0 when none):
+//                 {"addr":"zol1…","amount":"1,50000 ZOL","memo":"ladder",
+//                  "ok":true,"units":150000}
 // "bits" holds n × n characters, row by row from the top-left module, "1"
 // for a dark module and "0" for a light one, without a quiet zone.
 //
@@ -17,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "request.h"
 #include "result.h"
 
 namespace zol {
@@ -36,6 +43,13 @@ Result<QrMatrix> qr_matrix(std::string_view text);
 // The matrix reply for the text.
 std::string qr_encode_text(std::string_view text);
 
+// The matrix for a text terminal: two modules to a character cell with
+// Unicode half blocks, a quiet zone of `quiet` modules all round, one line
+// per two module rows, each ended by "\n". Light modules are drawn (as
+// "█", "▀" or "▄") and dark ones left blank, so that the code reads on the
+// usual dark terminal background.
+std::string qr_half_blocks(const QrMatrix& matrix, int quiet = 2);
+
 /*---- Decoding ----*/
 
 // The normalised receive address carried by a QR code in the picture.
@@ -48,6 +62,12 @@ std::string qr_encode_text(std::string_view text);
 // "Encoding(Not UTF8)", …). The caller guarantees pixels holds
 // width × height bytes, width and height > 0.
 Result<std::string> scan_address(const uint8_t* pixels, int width, int height);
+
+// The same, with what the code asks for. A code whose text carries the
+// request scheme and parameters is read as a payment request, and one that
+// cannot be read fails with the request's reason ("Request memo too
+// long.", …); any other code gives its address alone.
+Result<PaymentRequest> scan_request(const uint8_t* pixels, int width, int height);
 
 // The scan reply for a grayscale picture. "error" is "empty" unless width
 // and height are positive, pixels is not null and count is at least
