@@ -3,6 +3,11 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <utility>
 
 #include "zol.h"
@@ -16,6 +21,9 @@ CoreCalls::CoreCalls(QObject* receiver)
       pending_(std::make_shared<std::atomic<int>>(0)) {
     thread_->setObjectName(QStringLiteral("zol-core"));
     worker_->moveToThread(thread_);
+    // The core's work (and the decryption threads it starts, which inherit
+    // this) yields the processor to the window's thread first.
+    QObject::connect(thread_, &QThread::started, worker_, [] { run_below_the_window(); }, Qt::DirectConnection);
     QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_->start();
 }
@@ -46,6 +54,14 @@ void CoreCalls::run(std::function<QByteArray()> call, std::function<void(const Q
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
+}
+
+void run_below_the_window() {
+    // On Linux a thread has a nice value of its own; threads it starts
+    // inherit it.
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0 && now < kCoreNice) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCoreNice);
 }
 
 QByteArray take_text(char* text) {

@@ -40,6 +40,14 @@ private:
     std::shared_ptr<std::atomic<int>> pending_;
 };
 
+// How much lower than the window the core's threads run (a nice value): a
+// sync keeps both cores busy with trial decryption, and the window must
+// still get the processor at once when it has something to draw.
+inline constexpr int kCoreNice = 10;
+
+// Lowers the calling thread to kCoreNice (never raises it).
+void run_below_the_window();
+
 // A core call's text as bytes, released with zol_free ("{}" for none).
 QByteArray take_text(char* text);
 

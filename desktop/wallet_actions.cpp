@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "core_calls.h"
 #include "json_view.h"
 #include "request_dialog.h"
 #include "scan_dialog.h"
@@ -333,6 +334,7 @@ void WalletWin::onAutoSync() {
     sync_in_flight_ = true;
     const quint64 epoch = epoch_;
     auto work = [bridge = bridge_, call = background_sync_, epoch] {
+        run_below_the_window();
         const QByteArray raw = call();
         running_syncs.fetch_sub(1);
         bridge->post_if_attached([&](WalletWin* win) {
