@@ -117,7 +117,9 @@ void WalletWin::onUnlock() {
 
 void WalletWin::onImportContinue() {
     auto words = typed_secret(import_words_->toPlainText());
-    run(QStringLiteral("import"), [words] { return zol_import(words->bytes.constData()); });
+    const QByteArray start = import_start_->text().trimmed().toUtf8();
+    run(QStringLiteral("import"),
+        [words, start] { return zol_import_from(words->bytes.constData(), start.constData()); });
 }
 
 void WalletWin::onSavePass() {
@@ -170,6 +172,7 @@ void WalletWin::clear_private() {
     amount_->clear();
     memo_->clear();
     import_words_->clear();
+    import_start_->clear();
     unlock_pass_->clear();
     new_pass_->clear();
     repeat_pass_->clear();

@@ -226,6 +226,11 @@ QWidget* WalletWin::build_import() {
     // hand its share of the page's spare room to the buttons below it.
     import_words_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->addWidget(import_words_);
+    import_start_ = new QLineEdit;
+    import_start_->setPlaceholderText(QStringLiteral("Start from height or date (empty: the beginning)"));
+    box->addWidget(import_start_);
+    box->addWidget(muted(QStringLiteral("A height, or a date as YYYY-MM-DD. Payments this wallet received "
+                                        "before the start are not shown.")));
     auto* next = import_button_ = primary(QStringLiteral("Continue"));
     auto* back = new QPushButton(QStringLiteral("Back"));
     connect(next, &QPushButton::clicked, this, &WalletWin::onImportContinue);

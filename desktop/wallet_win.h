@@ -180,6 +180,7 @@ private:
     QTimer* progress_timer_ = nullptr;
     QLineEdit* unlock_pass_ = nullptr;
     QPlainTextEdit* import_words_ = nullptr;
+    QLineEdit* import_start_ = nullptr;
     QLineEdit* new_pass_ = nullptr;
     QLineEdit* repeat_pass_ = nullptr;
     QLabel* seed_page_words_ = nullptr;

@@ -69,6 +69,13 @@ ZOL_API char *zol_new_wallet(void);
  * reports "Invalid seed — 13 Latin words.". */
 ZOL_API char *zol_import(const char *words);
 
+/* As zol_import, with where the wallet's scan of the chain starts: empty
+ * (the beginning), a height, or a date YYYY-MM-DD (UTC), turned into the
+ * first height at or after it through the chosen node. Notes received below
+ * the start are not found. Reports "Start not understood: a height or a date
+ * as YYYY-MM-DD." or the node's error for a date it could not look up. */
+ZOL_API char *zol_import_from(const char *words, const char *start);
+
 /* Stores the imported (or a freshly generated) phrase under the passphrase,
  * opens it on the "seed" screen and syncs it from scratch. */
 ZOL_API char *zol_set_passphrase(const char *passphrase, const char *repeat);

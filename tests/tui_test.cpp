@@ -507,6 +507,27 @@ TEST_F(Tui, ImportNormalisesTheTypedPhrase) {
     EXPECT_FALSE(state.pending_words);
 }
 
+TEST_F(Tui, ImportTakesAStartAfterTheWordsAndANewWalletIsBornAtTheTip) {
+    const SampleWallet& w = SampleWallet::get();
+    state.screen = TuiScreen::import;
+    press(std::string(w.phrase.view()) + " 13.12.2026<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::import);
+    EXPECT_EQ(state.flash, kBadStart);
+    EXPECT_FALSE(state.pending_words);
+    state.import_input.clear();
+    press(std::string(w.phrase.view()) + " 1234<enter>" + kPass + "<enter>" + kPass + "<enter>");
+    ASSERT_TRUE(state.wallet);
+    EXPECT_EQ(state.wallet->document.at("mnemonic").get<std::string>(), w.phrase.view());
+    EXPECT_EQ(state.wallet->document["birth"], json({{"from", "import"}, {"height", 1234}}));
+
+    // New words: born after the chosen node's tip (height 7 here).
+    state.screen = TuiScreen::welcome;
+    press(std::string("n") + kPass + "<enter>" + kPass + "<enter>");
+    ASSERT_TRUE(state.wallet);
+    EXPECT_NE(state.wallet->document.at("mnemonic").get<std::string>(), w.phrase.view());
+    EXPECT_EQ(state.wallet->document["birth"], json({{"from", "new"}, {"height", 8}}));
+}
+
 TEST_F(Tui, OpenChecksThePassphraseThenSyncs) {
     ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
     press("o");

@@ -147,6 +147,17 @@ char* zol_import(const char* words) {
     return run([&text](WalletSession& s) { import_words(s, text); });
 }
 
+char* zol_import_from(const char* words, const char* start) {
+    SecretString text;
+    std::string from;
+    try {
+        text = c_secret(words);
+        from = c_text(start);
+    } catch (...) {
+    }
+    return run([&text, &from](WalletSession& s) { import_words(s, text, from); });
+}
+
 char* zol_set_passphrase(const char* passphrase, const char* repeat) {
     SecretString pass, again;
     try {

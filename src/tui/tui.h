@@ -90,6 +90,7 @@ struct TuiState {
     // ring (its first entry sends).
     std::optional<OpenWallet> wallet;
     std::optional<Words> pending_words;  // accepted on the import screen
+    std::optional<WalletBirth> pending_start;  // where their scan starts
 
     // Inputs.
     SecretString open_input;

@@ -321,6 +321,10 @@ TuiView tui_view(const TuiState& s, int width) {
             add(v, "");
             add_wrapped_input(v, s.import_input.view(), width);
             add(v, "");
+            add(v, "  After the words, optionally, where to start: a height or a date");
+            add(v, "  (YYYY-MM-DD); none: the beginning. Payments received before the");
+            add(v, "  start are not shown.");
+            add(v, "");
             add(v, "  Enter continue \xC2\xB7 Esc back");
             v.hint = "  Enter continue  Esc back";
             break;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "birth.h"
 #include "clock.h"
 #include "json_fields.h"
 #include "net.h"
@@ -563,11 +564,12 @@ Result<SyncOutcome> sync_with_node(const NodeStatus& node, json& document, const
         if (disagrees || node.height < state.height || stale) state = SyncState{};
     }
 
+    // Never below where the wallet's life began (its birth, or the start
+    // of an import): it cannot own a note there.
+    uint64_t from = std::max(state.height >= 0 ? static_cast<uint64_t>(state.height) + 1 : 0, scan_start(document));
     // Readers of the progress see this sync from here until it returns.
     SyncProgressRun progress;
-    progress.blocks(state.height, node.height);
-
-    uint64_t from = state.height >= 0 ? static_cast<uint64_t>(state.height) + 1 : 0;
+    progress.blocks(static_cast<int64_t>(from) - 1, node.height);
     Result<json> page = fetch_blocks(node.peer, from);
     for (;;) {
         if (!page) return page.error();
