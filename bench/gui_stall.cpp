@@ -1,7 +1,7 @@
 // The longest stall of the desktop window's event loop while the wallet
 // works: a timer fires every 2 ms on the window's thread and the largest
 // gap between two firings is reported, for
-//   - the first sync of a new wallet against a local node serving a
+//   - the first sync of an imported wallet against a local node serving a
 //     10,000-block chain (passphrase saved, then the full sync),
 //   - an unlock (Argon2id, then a sync that finds nothing new),
 //   - saving a node that accepts connections but never answers, and
@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 
 #include "fixture.h"
 #include "json_view.h"
+#include "seed.h"
 #include "style.h"
 #include "wallet_win.h"
 #include "zol.h"
@@ -117,11 +119,20 @@ int main(int argc, char** argv) {
     win.show();
     QApplication::processEvents();
 
-    visible_button(&win, QStringLiteral("New wallet"))->click();
+    // Imported words without a start scan the whole chain (a new wallet
+    // would be born at its tip and scan nothing).
+    visible_button(&win, QStringLiteral("Import seed"))->click();
+    wait_idle(win);
+    {
+        const zol::Words words = zol::generate_phrase();
+        const zol::SecretString phrase = zol::join_phrase(words);
+        win.findChild<QPlainTextEdit*>()->setPlainText(QString::fromUtf8(phrase.view().data(), int(phrase.size())));
+    }
+    visible_button(&win, QStringLiteral("Continue"))->click();
     wait_idle(win);
     visible_field(&win, QStringLiteral("passphrase"))->setText(QStringLiteral("neighbour time"));
     visible_field(&win, QStringLiteral("repeat"))->setText(QStringLiteral("neighbour time"));
-    measure(("new wallet: passphrase saved, first sync of " + std::to_string(blocks) + " blocks").c_str(), win,
+    measure(("import: passphrase saved, first sync of " + std::to_string(blocks) + " blocks").c_str(), win,
             [&] { visible_button(&win, QStringLiteral("Save"))->click(); });
     visible_button(&win, QStringLiteral("I wrote it down"))->click();
     wait_idle(win);
