@@ -75,16 +75,32 @@ Result<void> save_state(const Chain& chain);
 // Size of the chain file in bytes; 0 when it cannot be inspected.
 uint64_t file_size(const Chain& chain);
 
+// The most text a block page's blocks take (their compact JSON, with a
+// comma each). A wallet reads replies of up to 64 MiB; a page of this size
+// leaves it a wide margin, and a block sealed under kMaxBlockBytes (see
+// sealing.h) always fits in one page on its own.
+inline constexpr std::size_t kPageBudget = 16u << 20;
+
 struct BlockPage {
     std::vector<nlohmann::json> blocks;  // block_json of each block collected
     int64_t last_height = -1;            // -1 when the file holds no block
     std::string last_hash;               // hex; empty when no block
+    std::size_t bytes = 0;               // compact JSON text of blocks, a comma each
+    bool cut = false;                    // the byte budget ended the page
 };
 
-// Reads the chain file at path on its own handle and collects up to limit
-// blocks of height >= first. A record whose checksum does not match, or an
-// incomplete last record still being written, ends the reading quietly.
-// Fails with the magic text, a decode error or a read error's text.
-Result<BlockPage> read_blocks_json(const std::string& path, uint64_t first, uint64_t limit);
+// Adds a block's JSON to the page unless that would take the page's blocks
+// over budget bytes of text; the first block is always added. False when
+// the block was left out (the page is then complete).
+bool add_to_page(BlockPage& page, nlohmann::json block, std::size_t budget);
+
+// Reads the chain file at path on its own handle (never through a symbolic
+// link) and collects up to limit blocks of height >= first, fewer when the
+// next would take them over budget bytes of JSON text (at least one). A
+// record whose checksum does not match, or an incomplete last record still
+// being written, ends the reading quietly. Fails with the magic text, a
+// decode error, symlink_refused or a read error's text.
+Result<BlockPage> read_blocks_json(const std::string& path, uint64_t first, uint64_t limit,
+                                   std::size_t budget = kPageBudget);
 
 }  // namespace zol
