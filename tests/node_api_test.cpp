@@ -608,7 +608,9 @@ TEST(NodeApiMessages, EachMessageHasItsConsoleLine) {
     {
         test::ScopedEnv three("ZOL_CONFIRM_PEERS", "3");
         handle(NodeMsg{NodeMsg::Ack{id, "evil\n\x1b[2J\xC2\x9B"}});
-        EXPECT_EQ(con.out, std::vector<std::string>{"ack " + id + " from evil??[2J? (2/3)"});
+        EXPECT_EQ(con.err, std::vector<std::string>{"ack: Invalid node id."});
+        handle(NodeMsg{NodeMsg::Ack{id, "seed-222222222222"}});
+        EXPECT_EQ(con.out, std::vector<std::string>{"ack " + id + " from seed-222222222222 (2/3)"});
     }
 
     const std::string address = encode_address(box_keypair().pk);

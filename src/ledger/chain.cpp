@@ -331,7 +331,20 @@ void refresh_state_mirrors(Chain& chain) {
     chain.state.supply = chain.supply;
 }
 
-Result<void> save_state(const Chain& chain) { return save_node_state(chain.state, chain.state_path); }
+Result<void> save_state(Chain& chain) {
+    if (chain.batch_saves) {
+        chain.unsaved = true;
+        return ok();
+    }
+    return save_node_state(chain.state, chain.state_path);
+}
+
+Result<void> flush_state(Chain& chain) {
+    if (!chain.unsaved) return ok();
+    if (auto saved = save_node_state(chain.state, chain.state_path); !saved) return saved;
+    chain.unsaved = false;
+    return ok();
+}
 
 bool add_to_page(BlockPage& page, nlohmann::json block, std::size_t budget) {
     const std::size_t size = block.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;

@@ -11,6 +11,8 @@
 // its record is then flushed to disk.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -36,6 +38,19 @@ struct Chain {
     uint64_t supply = 0;            // sum of all work-reward amounts
     NodeState state;
     std::string state_path;
+
+    // Not persisted; kept by mempool.h.
+    struct MempoolIndex {
+        std::unordered_set<std::string> ids;  // lower-case hex txids of the entries that decode
+        std::size_t bytes = 0;                // sum of the entries' lengths
+        std::size_t entries = SIZE_MAX;       // mempool size when built; SIZE_MAX: build again
+    } pool_index;
+    std::deque<std::string> early_acks;       // acknowledged txids not in the mempool, oldest first
+
+    // With batch_saves set, save_state only marks the state unsaved and the
+    // node loop writes it once per cycle with flush_state.
+    bool batch_saves = false;
+    bool unsaved = false;
 };
 
 // The three texts of the genesis records, labelled "meaning", "function"
@@ -69,8 +84,13 @@ inline uint64_t block_count(const Chain& chain) { return chain.offsets.size(); }
 // Copies height, tip and supply into the node state.
 void refresh_state_mirrors(Chain& chain);
 
-// Saves the chain's node state to its file.
-Result<void> save_state(const Chain& chain);
+// Saves the chain's node state to its file, or with batch_saves set marks
+// it for the next flush_state.
+Result<void> save_state(Chain& chain);
+
+// Writes the state when a batched save is pending; it stays pending when
+// the write fails, so the next flush tries again.
+Result<void> flush_state(Chain& chain);
 
 // Size of the chain file in bytes; 0 when it cannot be inspected.
 uint64_t file_size(const Chain& chain);

@@ -66,6 +66,9 @@ Result<void> prepare_node_state(Chain& chain, std::string_view builtin_peer) {
         if (auto saved = save_state(chain); !saved) return saved;
     }
     refresh_state_mirrors(chain);
+    // A state file from before the bounds, or edited by hand, may hold
+    // more acknowledgements than the node keeps.
+    tidy_acks(chain);
     return save_state(chain);
 }
 
