@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <regex>
 
 #include "ledger_fixtures.h"
@@ -363,6 +365,19 @@ struct TestNode {
         auto r = http_request(address(), "GET", "/status", "application/json", ByteView{}, 3);
         return r ? json::parse(str(*r), nullptr, false) : json();
     }
+    // Posts a transaction while the test runs the node loop's message
+    // handling, so that the request gets its verdict.
+    std::optional<Bytes> post_tx(const Bytes& tx) {
+        std::optional<Bytes> reply;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            reply = http_request(address(), "POST", "/tx", "application/octet-stream", tx, 5);
+            done = true;
+        });
+        while (!done) node->pause();
+        client.join();
+        return reply;
+    }
 };
 
 // A loopback port that nothing listens on.
@@ -405,9 +420,9 @@ TEST(NodeNetwork, TransferCollectsAcksFromTwoPeersAndIsSealedOnAllThree) {
 
     Transaction tx = test::transfer({&notes[0]});
     const std::string id = hex_encode(txid(tx));
-    auto accepted = http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(tx), 5);
+    auto accepted = a.post_tx(encode_tx(tx));
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(str(*accepted), R"({"ok":true})");
+    EXPECT_EQ(str(*accepted), R"({"id":")" + id + R"(","ok":true})");
 
     for (int round = 0; round < 6; ++round) {
         a.cycle();
@@ -444,8 +459,7 @@ TEST(NodeNetwork, TextRecordIsSealedAtOnceWithoutAcks) {
     TestNode a;
     a.peers({closed_port()});
     Transaction text = test::text_record("hello neighbours");
-    ASSERT_TRUE(http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(text), 5));
-    a.node->handle_queued();
+    ASSERT_TRUE(a.post_tx(encode_tx(text)));
     const int64_t now = now_seconds();
     a.node->idle_cycle(now);
     EXPECT_TRUE(sealed_in(a.chain().path, hex_encode(txid(text))));
@@ -491,6 +505,7 @@ TEST(NodeNetwork, SelfIsOnlyRecognisedByTheNodeId) {
     TestNode a, b;
     b.chain().state.node_id = a.chain().state.node_id;
     ASSERT_TRUE(save_state(b.chain()));
+    ASSERT_TRUE(flush_state(b.chain()));
     a.peers({b.address()});
     a.cycle();
     EXPECT_EQ(a.chain().state.peer_link.at(b.address()), "self");
@@ -550,16 +565,36 @@ TEST(NodeNetwork, MessagesArrivingDuringThePauseAreHandledAtOnce) {
 TEST(NodeNetwork, LargeTransactionReachesTheNodeAndOversizedIsRefused) {
     TestNode a;
     Transaction big = test::text_record(std::string(60000, 'x'));
-    auto r = http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(big), 5);
+    auto r = a.post_tx(encode_tx(big));
     ASSERT_TRUE(r);
-    EXPECT_EQ(str(*r), R"({"ok":true})");
+    EXPECT_EQ(str(*r), R"({"id":")" + hex_encode(txid(big)) + R"(","ok":true})");
+    // Over the listener's body cap: refused before the node loop sees it.
     Bytes huge(2u << 20, 0);
     r = http_request(a.address(), "POST", "/tx", "application/octet-stream", huge, 5);
     ASSERT_TRUE(r);
     EXPECT_EQ(str(*r), R"({"ok":false})");
+    // Under it but over a record's cap: refused by validation, with the reason.
+    r = a.post_tx(encode_tx(test::text_record(std::string(65535, 'y'))));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(str(*r), R"({"error":"Transaction too large.","ok":false})");
     a.node->handle_queued();
     ASSERT_EQ(a.chain().state.mempool.size(), 1u);
     EXPECT_EQ(a.chain().state.mempool[0], encode_tx(big));
+}
+
+TEST(NodeNetwork, AnUnansweredTransactionGetsBusyAfterItsWait) {
+    TestNode a;  // its loop is not running
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http_request(a.address(), "POST", "/tx", "application/octet-stream",
+                          encode_tx(test::text_record("waiting")), 5);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(str(*r), R"({"error":"Node busy — try again later.","ok":false})");
+    EXPECT_GE(took, kTxVerdictWait - std::chrono::milliseconds(100));
+    EXPECT_LT(took, kTxVerdictWait + std::chrono::milliseconds(1500));
+    // The message itself is still handled when the loop comes round.
+    a.node->handle_queued();
+    EXPECT_EQ(a.chain().state.mempool.size(), 1u);
 }
 
 TEST(NodeNetwork, AdminRequestsOnlyFromLoopback) {

@@ -54,6 +54,20 @@ std::string temp_chain_path(const std::string& chain_path) {
     return dir + "." + name + ".fetch-" + hex_encode(random_bytes(6)) + ".tmp";
 }
 
+// Whether a peer's answer to a write request settles it: taken, or refused
+// for a reason that asking again will not change. A busy peer (503, "Node
+// busy") or no answer leaves it for the next round.
+bool settled(const std::optional<Bytes>& answer) {
+    if (!answer) return false;
+    json doc = json::parse(answer->begin(), answer->end(), nullptr, false);
+    if (!doc.is_object()) return false;
+    auto ok = doc.find("ok");
+    if (ok == doc.end() || !ok->is_boolean()) return false;
+    if (ok->get<bool>()) return true;
+    auto error = doc.find("error");
+    return error != doc.end() && error->is_string() && !error->get_ref<const std::string&>().starts_with("Node busy");
+}
+
 }  // namespace
 
 Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
@@ -149,14 +163,23 @@ bool fetch_longer_chain(Chain& chain, const ChainFetcher& fetch, const NodeConso
     return false;
 }
 
-void exchange_with_peers(Chain& chain, const NodeConsole& console) {
+void exchange_with_peers(Chain& chain, const NodeConsole& console, ExchangeMemory* memory,
+                         const std::function<bool()>& should_stop) {
+    ExchangeMemory scratch;
+    ExchangeMemory& mem = memory ? *memory : scratch;
+    if (++mem.rounds % kExchangeMemoryRounds == 0) {
+        mem.acked.clear();
+        mem.pushed.clear();
+    }
     const std::string own = own_node_id(chain.state);
     const std::vector<std::string> peers = chain.state.peers;
     const std::vector<Bytes> mine = chain.state.mempool;
     for (const std::string& peer : peers) {
+        if (should_stop && should_stop()) break;
         auto reply = http_request(peer, "GET", "/status", "application/json", ByteView{}, 3);
         json status = reply ? json::parse(reply->begin(), reply->end(), nullptr, false) : json();
-        if (!reply || status.is_discarded() || !status.is_object()) {
+        reply.reset();
+        if (status.is_discarded() || !status.is_object()) {
             chain.state.peer_link[peer] = "down";
             continue;
         }
@@ -168,26 +191,44 @@ void exchange_with_peers(Chain& chain, const NodeConsole& console) {
         }
         chain.state.peer_link[peer] = "up";
 
+        auto& acked = mem.acked[peer];
         auto pool = status.find("mempool");
+        std::size_t sent = 0;
         if (pool != status.end() && pool->is_array()) {
             for (const json& entry : *pool) {
+                if (sent >= kExchangeBatch || (should_stop && should_stop())) break;
                 if (!entry.is_object()) continue;
+                auto txid_text = entry.find("id");
+                const bool has_id = txid_text != entry.end() && txid_text->is_string();
+                if (has_id && acked.count(txid_text->get_ref<const std::string&>())) continue;
                 auto raw = entry.find("raw");
                 if (raw != entry.end() && raw->is_string()) {
                     if (auto bytes = hex_decode(raw->get_ref<const std::string&>())) {
                         if (auto tx = decode_tx(*bytes)) (void)submit_tx(chain, tx->tx);
                     }
                 }
-                auto txid_text = entry.find("id");
-                if (txid_text != entry.end() && txid_text->is_string()) {
+                if (has_id) {
                     json ack = {{"node_id", own}, {"txid", txid_text->get<std::string>()}};
                     const std::string body = dump_json(ack);
-                    (void)http_request(peer, "POST", "/ack", "application/json", as_bytes(body), 3);
+                    auto answer = http_request(peer, "POST", "/ack", "application/json", as_bytes(body), 3);
+                    if (settled(answer)) acked.insert(txid_text->get<std::string>());
+                    ++sent;
                 }
             }
         }
+        status = json();
+        auto& pushed = mem.pushed[peer];
+        sent = 0;
         for (const Bytes& tx : mine) {
-            (void)http_request(peer, "POST", "/tx", "application/octet-stream", tx, 3);
+            if (sent >= kExchangeBatch || (should_stop && should_stop())) break;
+            auto decoded = decode_tx(tx);
+            const std::string id_hex = decoded ? hex_encode(txid(decoded->tx)) : std::string();
+            if (!id_hex.empty() && pushed.count(id_hex)) continue;
+            // Without waiting for the peer's verdict: a peer whose loop is
+            // busy would otherwise hold this loop for seconds per push.
+            auto answer = http_request(peer, "POST", "/tx?wait=0", "application/octet-stream", tx, 3);
+            if (!id_hex.empty() && settled(answer)) pushed.insert(id_hex);
+            ++sent;
         }
     }
     if (auto saved = save_state(chain); !saved) console.err("peers: " + saved.error_text());

@@ -1,14 +1,18 @@
 // The node's dealings with its peers: the chain fetch at start-up and the
 // exchange of mempools and acknowledgements once a cycle.
 //
-// A fetched chain is adopted only when it starts with our own genesis
-// block, runs through heights 0, 1, 2, ... with every block linked to the
-// one before, commits to its transactions, and carries the proof of work on
-// every block above height 0; it is written to a temporary file, opened
-// from there and only then renamed over the chain file.
+// A fetched chain is adopted only when it has more blocks than ours, starts
+// with our own genesis block, runs through heights 0, 1, 2, ... with every
+// block linked to the one before, commits to its transactions, carries the
+// proof of work on every block above height 0, and replays on a scratch
+// ledger as if we had sealed every block (see check_fetched_chain); it is
+// written to a temporary file, opened from there and only then renamed over
+// the chain file.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <unordered_set>
 #include <optional>
 #include <string>
 
@@ -36,10 +40,28 @@ Result<Chain> adopt_fetched_chain(const Chain& current, ByteView fetched);
 // the reason for each longer chain refused. Returns whether one was taken.
 bool fetch_longer_chain(Chain& chain, const ChainFetcher& fetch, const NodeConsole& console);
 
+// What a node remembers between exchanges: the transactions it has already
+// acknowledged to and pushed to each peer, so that a round does new work
+// instead of repeating the old. Forgotten now and then (kExchangeMemoryRounds)
+// in case a peer lost what it was sent.
+struct ExchangeMemory {
+    std::map<std::string, std::unordered_set<std::string>> acked, pushed;
+    uint64_t rounds = 0;
+};
+
+// Requests of each kind (acknowledgements, pushes) one round sends to one
+// peer at most: a full mempool on either side then costs a round a few
+// seconds, and beats, seals and messages keep their pace.
+inline constexpr std::size_t kExchangeBatch = 64;
+inline constexpr uint64_t kExchangeMemoryRounds = 300;
+
 // One round of the peer exchange: every peer's status gives its link
-// ("up", "down", "self"); each transaction in an up peer's mempool is
-// offered to ours and acknowledged to that peer, and our own mempool is
-// pushed to it. Saves the state with the new links.
-void exchange_with_peers(Chain& chain, const NodeConsole& console);
+// ("up", "down", "self"); transactions in an up peer's mempool are offered
+// to ours and acknowledged to that peer, and our own mempool is pushed to
+// it, at most kExchangeBatch of each per peer and only those not handled in
+// an earlier round (with memory). Stops early when should_stop says so.
+// Saves the state with the new links.
+void exchange_with_peers(Chain& chain, const NodeConsole& console, ExchangeMemory* memory = nullptr,
+                         const std::function<bool()>& should_stop = nullptr);
 
 }  // namespace zol
