@@ -9,6 +9,7 @@
 
 #include "fileio.h"
 #include "mempool.h"
+#include "validation.h"
 #include "peer_exchange.h"
 #include "sealing.h"
 #include "work.h"
@@ -75,6 +76,8 @@ Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
     std::size_t off = 4;
     uint64_t height = 0;
     Hash32 prev{};
+    Chain scratch;  // the ledger only: notes, nullifiers, supply
+    uint64_t transfers_sealed = 0, transfers_claimed = 0;
     while (off < fetched.size()) {
         const std::string at = "block " + std::to_string(height) + ": ";
         if (fetched.size() - off < 4) return fail(at + "the file ends inside its record");
@@ -101,6 +104,22 @@ Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
             ids.reserve(block->txs.size());
             for (const Transaction& tx : block->txs) ids.push_back(txid(tx));
             if (tx_root(ids) != h.tx_root) return fail(at + "its transactions do not match its header");
+            if (block->txs.size() > kMaxBlockTxs) return fail(at + "holds more transactions than a block may");
+            if (len > kMaxBlockBytes) return fail(at + "is larger than a block may be");
+            // Replayed as if we sealed it: each transaction against the
+            // ledger as it stands after the ones before it.
+            for (const Transaction& tx : block->txs) {
+                if (tx.type == TX_WORK) {
+                    if (block->txs.size() != 1) return fail(at + "a work reward shares its block");
+                    if (auto r = check_work_reward(tx, transfers_sealed, transfers_claimed); !r) {
+                        return fail(at + r.error_text());
+                    }
+                    transfers_claimed += tx.validated;
+                }
+                if (auto valid = validate_tx(scratch, tx, true); !valid) return fail(at + valid.error_text());
+                apply_block(scratch, {tx});
+                if (tx.type == TX_TRANSFER) ++transfers_sealed;
+            }
         }
         prev = block->hash;
         ++height;
@@ -108,6 +127,19 @@ Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
     }
     if (height == 0) return fail("no block");
     return ok();
+}
+
+std::optional<uint64_t> fetched_block_count(ByteView fetched) {
+    if (!starts_with_magic(fetched)) return std::nullopt;
+    uint64_t count = 0;
+    std::size_t off = 4;
+    while (fetched.size() - off >= 4) {
+        const uint64_t record = 4 + uint64_t{get_u32le(fetched.data() + off)} + 32;
+        if (fetched.size() - off < record) break;
+        off += static_cast<std::size_t>(record);
+        ++count;
+    }
+    return count;
 }
 
 Result<Chain> adopt_fetched_chain(const Chain& current, ByteView fetched) {
@@ -139,12 +171,16 @@ Result<Chain> adopt_fetched_chain(const Chain& current, ByteView fetched) {
 }
 
 bool fetch_longer_chain(Chain& chain, const ChainFetcher& fetch, const NodeConsole& console) {
-    const uint64_t ours = file_size(chain);
+    const uint64_t ours = block_count(chain);
     const Bytes own_genesis = own_genesis_encoding(chain);
     const std::vector<std::string> peers = chain.state.peers;
     for (const std::string& peer : peers) {
         auto fetched = fetch(peer);
-        if (!fetched || fetched->size() <= ours || !starts_with_magic(*fetched)) continue;
+        if (!fetched) continue;
+        // Longer means more blocks: a few fat blocks must not displace
+        // many thin ones.
+        auto count = fetched_block_count(*fetched);
+        if (!count || *count <= ours) continue;
         auto checked = check_fetched_chain(*fetched, own_genesis);
         if (!checked) {
             console.err("sync: chain of " + peer + " refused: " + checked.error_text());

@@ -25,8 +25,19 @@ namespace zol {
 using ChainFetcher = std::function<std::optional<Bytes>(const std::string& peer)>;
 
 // Whether fetched chain-file bytes may replace ours (whose genesis block
-// encodes as own_genesis): the reason when not.
+// encodes as own_genesis): the reason when not. Besides the framing, links,
+// heights, proof of work and transaction roots, every block is replayed on
+// a scratch ledger as if this node had sealed it: at most kMaxBlockTxs
+// transactions and kMaxBlockBytes; every transaction passes validate_tx
+// (internal) against the ledger built so far, so no note is spent twice
+// and text records keep their caps; a work reward stands alone in its
+// block and keeps check_work_reward.
 Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis);
+
+// The number of complete block records in fetched chain-file bytes (after
+// the magic), read from their length fields only; nothing without the
+// magic.
+std::optional<uint64_t> fetched_block_count(ByteView fetched);
 
 // Writes fetched bytes (already checked) to a temporary file beside the
 // chain file, opens them, renames them over the chain file and carries the
@@ -35,8 +46,8 @@ Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis);
 Result<Chain> adopt_fetched_chain(const Chain& current, ByteView fetched);
 
 // Start-up chain fetch: asks each peer in order for its chain and adopts
-// the first that is longer than our file, starts with the magic and passes
-// check_fetched_chain; prints "chain fetched from peer", or "sync: " and
+// the first that has more blocks than ours (never judged by bytes), starts
+// with the magic and passes check_fetched_chain; prints "chain fetched from peer", or "sync: " and
 // the reason for each longer chain refused. Returns whether one was taken.
 bool fetch_longer_chain(Chain& chain, const ChainFetcher& fetch, const NodeConsole& console);
 
