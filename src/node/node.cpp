@@ -162,14 +162,21 @@ void Node::idle_cycle(int64_t now) {
 void Node::cycle_work(int64_t now) {
     const NodeConsole& console = options_.console;
     beat_and_drop(now);
-    if (!chain_.state.mempool.empty()) {
+    // Blocks are sealed while eligible transactions remain, within a slice
+    // of the cycle: a flood of records then drains in seconds instead of
+    // 32 a cycle, and a record posted in the middle of it is not left
+    // behind thousands of others for minutes.
+    const auto seal_end = std::chrono::steady_clock::now() + kSealSlice;
+    for (std::size_t blocks = 0; blocks < kMaxBlocksPerCycle && !chain_.state.mempool.empty(); ++blocks) {
         auto sealed = seal(chain_, now);
         if (sealed) {
             console.out(now_text(now) + "  seal height=" + std::to_string(sealed->height) + " " +
                         short_hash(sealed->hash));
-        } else if (sealed.error_text().find("mempool empty") == std::string::npos) {
-            console.err("seal: " + sealed.error_text());
+        } else {
+            if (sealed.error_text().find("mempool empty") == std::string::npos) console.err("seal: " + sealed.error_text());
+            break;
         }
+        if (std::chrono::steady_clock::now() >= seal_end || stop_requested()) break;
     }
     if (!stop_requested()) exchange_with_peers(chain_, console, &exchange_memory_, [] { return stop_requested(); });
     std::fflush(stdout);
