@@ -320,33 +320,57 @@ TEST(HostileNode, FatRecordsStayWithinTheirCapsPagesAndMemory) {
     auto r = http_request(kNode, "POST", "/tx", "application/octet-stream", encode_tx(tiny), 5);
     ASSERT_TRUE(r);
     EXPECT_EQ(str(*r), R"({"error":"Transaction too large.","ok":false})");
-    // Thirty of the largest records that are allowed.
-    std::atomic<int> ok{0};
+    // 150 of the fattest records allowed: 16 outputs of large ciphertexts
+    // each, whose hex makes every block's JSON about twice its bytes, so
+    // that the chain's JSON is larger than a page may be.
+    std::atomic<int> ok{0}, pages{0};
     std::vector<std::thread> posters;
     for (int t = 0; t < 3; ++t) {
         posters.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) {
-                Transaction fat = test::text_record(std::string(kMaxTxBytes - 200, static_cast<char>('a' + t)) +
-                                                    std::to_string(i));
-                auto reply = http_request(kNode, "POST", "/tx", "application/octet-stream", encode_tx(fat), 5);
-                if (reply && str(*reply).find(R"("ok":true)") != std::string::npos) ++ok;
+            for (int i = 0; i < 50; ++i) {
+                Transaction fat = test::text_record("fat " + std::to_string(t) + " " + std::to_string(i));
+                for (std::size_t k = 0; k < kMaxTxOutputs; ++k) {
+                    TxOutput o = test::random_output();
+                    o.ciphertext = random_bytes((kMaxTxBytes - 400) / kMaxTxOutputs - 82);
+                    fat.outputs.push_back(o);
+                }
+                // A full mempool is waited out, as a wallet would retry.
+                for (int attempt = 0; attempt < 100; ++attempt) {
+                    auto reply = http_request(kNode, "POST", "/tx", "application/octet-stream", encode_tx(fat), 5);
+                    if (reply && str(*reply).find(R"("ok":true)") != std::string::npos) {
+                        ++ok;
+                        break;
+                    }
+                    std::this_thread::sleep_for(200ms);
+                }
             }
         });
     }
     for (auto& p : posters) p.join();
-    EXPECT_EQ(ok.load(), 30);
+    EXPECT_EQ(ok.load(), 150);
     std::size_t largest_page = 0;
-    ASSERT_TRUE(wait_for([&] { return sealed_txids().size() >= 3 + 30; }, 20s));
-    (void)sealed_txids(&largest_page);
+    ASSERT_TRUE(wait_for([&] { return sealed_txids().size() >= 3 + 150; }, 30s));
+    uint64_t from = 0;
+    for (;;) {
+        auto r = http_request(kNode, "GET", "/blocks?from=" + std::to_string(from) + "&limit=128",
+                              "application/json", ByteView{}, 15);
+        ASSERT_TRUE(r);
+        largest_page = std::max(largest_page, r->size());
+        json page = json::parse(str(*r), nullptr, false);
+        ASSERT_TRUE(page.is_object());
+        if (page["blocks"].empty()) break;
+        ++pages;
+        for (const json& b : page["blocks"]) EXPECT_LE(b.dump().size(), 3 * kMaxBlockBytes);
+        from = page["next"];
+    }
+    EXPECT_GE(pages.load(), 2) << "the chain's JSON fits one page: the budget was never tested";
     EXPECT_LE(largest_page, kPageBudget + 4096);
     auto status = http_request(kNode, "GET", "/status", "application/json", ByteView{}, 3);
     ASSERT_TRUE(status);
-    // Every block holds at most a megabyte.
-    json page = get_json("/blocks?from=1&limit=128", 15);
-    for (const json& b : page["blocks"]) EXPECT_LE(b.dump().size(), 3 * kMaxBlockBytes);
     const double mem = node.memory_mib();
     EXPECT_LT(mem, 1024.0);
     RecordProperty("largest_page_bytes", std::to_string(largest_page));
+    RecordProperty("pages", std::to_string(pages.load()));
     RecordProperty("status_bytes", std::to_string(status->size()));
     RecordProperty("node_peak_mib", std::to_string(mem));
     EXPECT_EQ(node.stop(), 0) << node.err();
