@@ -25,10 +25,12 @@ int usage_error(const char* text) {
 }
 
 // Opens this machine's chain file and serves it until the process is
-// stopped; returns only when something keeps the node from starting.
+// stopped (SIGTERM or SIGINT: status 0); status 1 when something keeps the
+// node from starting.
 int run_node_command(int argc, char** /*argv*/) {
     if (argc > 0) return usage_error("`zol node` takes no arguments.");
     auto stopped = zol::run_node_at(zol::chain_path());
+    if (stopped) return 0;  // stopped by SIGTERM or SIGINT, state saved
     std::fprintf(stderr, "zol node: %s\n", stopped.error_text().c_str());
     return 1;
 }

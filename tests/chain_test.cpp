@@ -1,4 +1,5 @@
 #include "chain.h"
+#include "block_index.h"
 
 #include <gtest/gtest.h>
 
@@ -371,6 +372,58 @@ TEST(ReadBlocksJson, DecodeErrorOfACheckedRecordIsReported) {
     test::write_bytes(path, file);
     EXPECT_EQ(read_blocks_json(path, 0, 32).error_text(), "block too small");
     EXPECT_EQ(open_chain(path).error_text(), "block too small");
+}
+
+TEST(OpenChain, ASymbolicLinkAtTheChainPathIsRefusedAndItsTargetUntouched) {
+    TempDir dir;
+    const std::string target = dir.file("elsewhere.chain");
+    build_chain(target, 2);
+    const Bytes before = test::read_bytes(target);
+    const std::string path = dir.file("zol.chain");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    auto opened = open_chain(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error_text(), path + " is a symbolic link; refused.");
+    EXPECT_FALSE(read_blocks_json(path, 0, 32));
+    EXPECT_EQ(test::read_bytes(target), before);
+    // A link at the state file's path stops the opening too.
+    const std::string other = dir.file("other.chain");
+    ASSERT_EQ(::symlink(target.c_str(), node_state_path(other).c_str()), 0);
+    auto with_state_link = open_chain(other);
+    ASSERT_FALSE(with_state_link);
+    EXPECT_EQ(with_state_link.error_text(), node_state_path(other) + " is a symbolic link; refused.");
+    EXPECT_EQ(test::read_bytes(target), before);
+}
+
+TEST(ReadBlocksJson, APageIsCutToItsByteBudgetButHoldsAtLeastOneBlock) {
+    TempDir dir;
+    std::string path = dir.file("zol.chain");
+    {
+        Chain c = test::open_or_die(path);
+        for (int i = 0; i < 6; ++i) test::append_txs(c, {test::text_record(std::string(3000, 'a' + i))});
+    }
+    auto whole = read_blocks_json(path, 1, 32);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->blocks.size(), 6u);
+    const std::size_t one = whole->blocks[0].dump().size() + 1;
+    EXPECT_FALSE(whole->cut);
+
+    struct Case {
+        std::size_t budget;
+        std::size_t want;
+        bool cut;
+    } cases[] = {{1, 1, true}, {one, 1, true}, {2 * one, 2, true}, {2 * one + one / 2, 2, true}, {6 * one, 6, false}};
+    BlockIndex index;
+    for (const Case& k : cases) {
+        for (bool indexed : {false, true}) {
+            auto page = indexed ? index.page(path, 1, 32, k.budget) : read_blocks_json(path, 1, 32, k.budget);
+            ASSERT_TRUE(page) << page.error_text();
+            EXPECT_EQ(page->blocks.size(), k.want) << k.budget << (indexed ? " indexed" : "");
+            EXPECT_EQ(page->cut, k.cut) << k.budget;
+            EXPECT_LE(page->bytes, std::max(k.budget, one));
+            EXPECT_EQ(page->last_height, 6);
+        }
+    }
 }
 
 }  // namespace

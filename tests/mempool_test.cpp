@@ -1,5 +1,6 @@
 #include "mempool.h"
 #include "validation.h"
+#include "sealing.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,36 @@ TEST_F(MempoolTest, ValidationRulesApplyInOrder) {
          },
          false, "Bad nullifier."},
         {"valid transfer of two notes", [&] { return test::transfer({&notes[0], &notes[1]}, 1); }, false, nullptr},
+        // Size and output caps, at their edges.
+        {"text record of exactly the largest size",
+         [] { return test::text_record(std::string(kMaxTxBytes - encoded_tx_size(test::text_record("")), 'x')); },
+         false, nullptr},
+        {"text record one byte over the largest size",
+         [] { return test::text_record(std::string(kMaxTxBytes - encoded_tx_size(test::text_record("")) + 1, 'x')); },
+         true, "Transaction too large."},
+        {"text record with the most outputs",
+         [] {
+             Transaction tx = test::text_record("x");
+             for (std::size_t i = 0; i < kMaxTxOutputs; ++i) tx.outputs.push_back(test::random_output());
+             return tx;
+         },
+         false, nullptr},
+        {"text record with one output too many",
+         [] {
+             Transaction tx = test::text_record("x");
+             for (std::size_t i = 0; i <= kMaxTxOutputs; ++i) tx.outputs.push_back(test::random_output());
+             return tx;
+         },
+         true, "Too many outputs."},
+        {"transfer with one output too many",
+         [&] { return test::transfer({&notes[0]}, kMaxTxOutputs + 1); }, false, "Too many outputs."},
+        {"transfer too large, checked before its signatures",
+         [&] {
+             Transaction tx = test::transfer({&notes[0]}, 1);
+             tx.data.assign(kMaxTxBytes, 'x');
+             return tx;
+         },
+         false, "Transaction too large."},
     };
     for (const auto& c : cases) {
         auto r = validate_tx(chain, c.make(), c.internal);
@@ -266,26 +297,140 @@ TEST_F(MempoolTest, FailedSaveKeepsTheTransactionInMemory) {
 }
 
 TEST_F(MempoolTest, AcknowledgementsCountDistinctOtherNodes) {
-    const std::string t = "ab12";
+    const std::string t = "ab12" + std::string(60, '0');
     EXPECT_EQ(*record_ack(chain, t, ""), 0u);
     EXPECT_EQ(chain.state.acks.count(t), 0u) << "an empty id changes nothing";
     EXPECT_EQ(*record_ack(chain, t, "anonymous"), 0u) << "without node id or address we are anonymous";
     EXPECT_EQ(*record_ack(chain, t, "peer-a"), 1u);
     EXPECT_EQ(*record_ack(chain, t, "peer-a"), 1u);
     EXPECT_EQ(*record_ack(chain, t, "peer-b"), 2u);
-    EXPECT_EQ(*record_ack(chain, "AB12", "peer-a"), 1u) << "txid texts are kept exactly as received";
+    EXPECT_EQ(*record_ack(chain, "AB12" + std::string(60, '0'), "peer-c"), 3u) << "either case names one id";
 
     chain.state.reward_address = "zol1me";
-    EXPECT_EQ(*record_ack(chain, t, "zol1me"), 2u);
-    EXPECT_EQ(*record_ack(chain, t, "anonymous"), 3u);
+    EXPECT_EQ(*record_ack(chain, t, "zol1me"), 3u);
+    EXPECT_EQ(*record_ack(chain, t, "anonymous"), 4u);
     chain.state.node_id = "seed-me";
-    EXPECT_EQ(*record_ack(chain, t, "seed-me"), 3u);
-    EXPECT_EQ(*record_ack(chain, t, "zol1me"), 4u) << "the address counts once a node id is set";
+    EXPECT_EQ(*record_ack(chain, t, "seed-me"), 4u);
+    EXPECT_EQ(*record_ack(chain, t, "zol1me"), 5u) << "the address counts once a node id is set";
     EXPECT_EQ(*record_ack(chain, "never-seen", ""), 0u);
 
-    std::vector<std::string> want = {"peer-a", "peer-b", "anonymous", "zol1me"};
+    std::vector<std::string> want = {"peer-a", "peer-b", "peer-c", "anonymous", "zol1me"};
     EXPECT_EQ(chain.state.acks[t], want);
     EXPECT_EQ(load_node_state(chain.state_path)->acks[t], want);
+}
+
+TEST_F(MempoolTest, AcknowledgementsNeedAWellFormedTxidAndNodeId) {
+    const std::string t(64, 'a');
+    struct Case {
+        std::string txid, node_id;
+        const char* want;
+    } cases[] = {
+        {std::string(63, 'a'), "peer", "Invalid transaction id."},
+        {std::string(65, 'a'), "peer", "Invalid transaction id."},
+        {std::string(63, 'a') + "g", "peer", "Invalid transaction id."},
+        {std::string(500 * 1024, 'a'), "peer", "Invalid transaction id."},
+        {t, std::string(kMaxNodeIdLength + 1, 'p'), "Invalid node id."},
+        {t, "evil\nline", "Invalid node id."},
+        {t, "esc\x1b[2J", "Invalid node id."},
+        {t, "caf\xC3\xA9", "Invalid node id."},
+    };
+    for (const Case& c : cases) {
+        auto r = record_ack(chain, c.txid, c.node_id);
+        ASSERT_FALSE(r) << c.node_id;
+        EXPECT_EQ(r.error_text(), c.want) << c.node_id;
+    }
+    EXPECT_TRUE(chain.state.acks.empty());
+    EXPECT_EQ(*record_ack(chain, t, std::string(kMaxNodeIdLength, 'p')), 1u);
+    EXPECT_EQ(*record_ack(chain, t, "with space ~"), 2u);
+}
+
+TEST_F(MempoolTest, AcknowledgementsStayBoundedAndLeaveWithTheirTransaction) {
+    test::ScopedEnv need("ZOL_CONFIRM_PEERS", "1");
+    // A transaction keeps at most kMaxAcksPerTx acknowledgers.
+    Transaction tx = test::transfer({&notes[0]});
+    const std::string id = hex_encode(txid(tx));
+    ASSERT_TRUE(submit_tx(chain, tx));
+    for (std::size_t i = 0; i < kMaxAcksPerTx + 5; ++i) (void)record_ack(chain, id, "peer-" + std::to_string(i));
+    EXPECT_EQ(chain.state.acks[id].size(), kMaxAcksPerTx);
+
+    // Early acknowledgements: the pool forgets its oldest txid first, and
+    // one that arrived just before its transaction still counts.
+    Transaction early = test::transfer({&notes[1]});
+    const std::string early_id = hex_encode(txid(early));
+    ASSERT_TRUE(record_ack(chain, early_id, "peer-x"));
+    for (std::size_t i = 0; i < kEarlyAckPool - 1; ++i) {
+        ASSERT_TRUE(record_ack(chain, hex_encode(blake2b_256(as_bytes(std::to_string(i)))), "peer-y"));
+    }
+    ASSERT_TRUE(submit_tx(chain, early));
+    EXPECT_EQ(chain.state.acks[early_id], std::vector<std::string>{"peer-x"});
+    for (std::size_t i = 0; i < kEarlyAckPool; ++i) {
+        ASSERT_TRUE(record_ack(chain, hex_encode(blake2b_256(as_bytes("more" + std::to_string(i)))), "peer-z"));
+    }
+    EXPECT_EQ(chain.state.acks.size(), 2 + kEarlyAckPool) << "the mempool's two and a full early pool";
+    EXPECT_EQ(chain.state.acks.count(hex_encode(blake2b_256(as_bytes("0")))), 0u);
+    EXPECT_EQ(chain.state.acks[early_id], std::vector<std::string>{"peer-x"}) << "a mempool entry's list stays";
+
+    // Sealing takes both transactions, and their lists go with them.
+    ASSERT_TRUE(seal(chain, 5000));
+    EXPECT_EQ(chain.state.acks.count(id), 0u);
+    EXPECT_EQ(chain.state.acks.count(early_id), 0u);
+    EXPECT_EQ(chain.state.acks.size(), kEarlyAckPool);
+}
+
+TEST_F(MempoolTest, AFullMempoolRefusesAndKeepsEverything) {
+    chain.batch_saves = true;  // as in the node loop: one save at the end
+    // By count: small text records up to the cap.
+    for (std::size_t i = 0; i < kMempoolMaxTxs; ++i) {
+        ASSERT_TRUE(submit_tx(chain, test::text_record("r" + std::to_string(i)))) << i;
+    }
+    auto refused = submit_tx(chain, test::text_record("one more"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error_text(), "Mempool full.");
+    EXPECT_EQ(submit_tx(chain, test::text_record("r7")).error_text(), "Transaction already known.");
+    EXPECT_EQ(chain.state.mempool.size(), kMempoolMaxTxs);
+    ASSERT_TRUE(flush_state(chain));
+    EXPECT_EQ(load_node_state(chain.state_path)->mempool.size(), kMempoolMaxTxs);
+
+    // By bytes: records of the largest size, on a fresh mempool.
+    chain.state.mempool.clear();
+    const std::string fat(kMaxTxBytes - encoded_tx_size(test::text_record("")) - 8, 'f');
+    std::size_t accepted = 0;
+    for (int i = 0;; ++i) {
+        auto r = submit_tx(chain, test::text_record(fat + std::to_string(1000000 + i)));
+        if (!r) {
+            EXPECT_EQ(r.error_text(), "Mempool full.");
+            break;
+        }
+        ++accepted;
+    }
+    EXPECT_EQ(accepted, kMempoolMaxBytes / kMaxTxBytes);
+    std::size_t bytes = 0;
+    for (const Bytes& e : chain.state.mempool) bytes += e.size();
+    EXPECT_LE(bytes, kMempoolMaxBytes);
+}
+
+TEST_F(MempoolTest, TheStateFileStaysUnderItsBoundWithEveryPoolFull) {
+    // Fill the mempool's bytes with the digits that take the most room in
+    // the file (three-digit bytes), and every acknowledgement list.
+    chain.batch_saves = true;
+    const std::string heavy(kMaxTxBytes - encoded_tx_size(test::text_record("")) - 8, '\xff');
+    for (int i = 0;; ++i) {
+        if (!submit_tx(chain, test::text_record(heavy + std::to_string(10000000 + i)))) break;
+    }
+    std::vector<std::string> ids;
+    for (const Bytes& e : chain.state.mempool) ids.push_back(hex_encode(txid(decode_tx(e)->tx)));
+    for (std::size_t i = 0; i < kMempoolMaxTxs + kEarlyAckPool; ++i) {
+        std::string id = i < ids.size() ? ids[i] : hex_encode(blake2b_256(as_bytes(std::to_string(i))));
+        for (std::size_t k = 0; k < kMaxAcksPerTx; ++k) {
+            chain.state.acks[id].push_back(std::string(kMaxNodeIdLength - 3, 'n') + std::to_string(100 + k));
+        }
+    }
+    chain.state.reward_address = std::string(100, 'z');
+    ASSERT_TRUE(save_state(chain));
+    ASSERT_TRUE(flush_state(chain));
+    const std::size_t size = test::read_bytes(chain.state_path).size();
+    EXPECT_LT(size, kStateFileBound);
+    RecordProperty("state_file_bytes", std::to_string(size));
 }
 
 TEST(ConfirmPeers, ReadsAnUnsignedNumberOrFallsBackToTwo) {

@@ -4,6 +4,7 @@
 #include "net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -565,6 +566,172 @@ TEST(NetListener, RequestsWaitWhileUnreadRepliesFillTheBudget) {
     EXPECT_TRUE(r->ends_with("{\"ok\":true}"));
     EXPECT_GE(Clock::now() - start, 200ms);
     ::close(slow);
+}
+
+/*---- Fairness, later replies and file bodies ----*/
+
+// A connection to the listener from a given loopback source address.
+int connect_from(uint16_t port, const char* source) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &src.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection (end of stream or reset)
+// within the time given.
+bool closed_by_server(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(NetListener, OneAddressHoldsOnlyItsShareOfConnections) {
+    ListenerConfig cfg;
+    cfg.max_per_loopback = 8;
+    Served s(cfg);
+    std::vector<int> hoard;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connect_from(s.port(), "127.0.0.2");
+        ASSERT_GE(fd, 0);
+        hoard.push_back(fd);
+    }
+    std::this_thread::sleep_for(200ms);
+    int cut = 0;
+    for (int fd : hoard) cut += closed_by_server(fd, 10ms) ? 1 : 0;
+    EXPECT_EQ(cut, 32) << "all but the address's share are closed at once";
+    // Another address is served at once.
+    const auto start = Clock::now();
+    auto r = exchange(s.port(), "GET /status HTTP/1.1\r\n\r\n", true, 2s);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ends_with("{\"ok\":true}"));
+    EXPECT_LT(Clock::now() - start, 1s);
+    for (int fd : hoard) ::close(fd);
+    // Once the hoarder has let go, its address may connect again.
+    std::this_thread::sleep_for(100ms);
+    int again = connect_from(s.port(), "127.0.0.2");
+    ASSERT_GE(again, 0);
+    send_all(again, "GET /status HTTP/1.1\r\n\r\n");
+    auto reply = read_all(again, 2s);
+    ::close(again);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ends_with("{\"ok\":true}"));
+}
+
+TEST(NetListener, LaterRepliesComeWhenGivenOrFallBackWithoutHoldingOthers) {
+    std::mutex m;
+    std::vector<std::shared_ptr<LaterReply>> pending;
+    auto handler = [&](const Request& r) {
+        if (r.line.starts_with("GET /now")) return make_reply(200, "text/plain", "now");
+        Reply reply;
+        reply.later = std::make_shared<LaterReply>(make_reply(503, "text/plain", "too late"), 400ms);
+        if (r.line.starts_with("GET /given")) {
+            std::lock_guard<std::mutex> g(m);
+            pending.push_back(reply.later);
+        }
+        return reply;
+    };
+    auto l = start_listener(handler, ListenerConfig{.host = "127.0.0.1", .port = 0, .announce = false});
+    ASSERT_TRUE(l) << l.error_text();
+    const uint16_t port = l->port();
+    std::thread giver([&] {
+        std::this_thread::sleep_for(150ms);
+        std::lock_guard<std::mutex> g(m);
+        for (auto& p : pending) p->set(make_reply(200, "text/plain", "given"));
+    });
+    const auto start = Clock::now();
+    std::optional<std::string> given, dropped, now;
+    std::thread a([&] { given = exchange(port, "GET /given HTTP/1.1\r\n\r\n"); });
+    std::thread b([&] { dropped = exchange(port, "GET /never HTTP/1.1\r\n\r\n"); });
+    std::this_thread::sleep_for(50ms);
+    now = exchange(port, "GET /now HTTP/1.1\r\n\r\n");
+    const auto now_took = Clock::now() - start;
+    a.join();
+    b.join();
+    giver.join();
+    ASSERT_TRUE(given && dropped && now);
+    EXPECT_TRUE(given->starts_with("HTTP/1.1 200 OK") && given->ends_with("given")) << *given;
+    EXPECT_TRUE(dropped->starts_with("HTTP/1.1 503 ERR") && dropped->ends_with("too late")) << *dropped;
+    EXPECT_TRUE(now->ends_with("now"));
+    EXPECT_LT(now_took, 150ms) << "a waiting reply held up another request";
+}
+
+TEST(NetListener, FileBodiesAndRepliesForNoWebPage) {
+    char path[] = "/tmp/zol-net-file-XXXXXX";
+    int tmp = ::mkstemp(path);
+    ASSERT_GE(tmp, 0);
+    std::string content(3u << 20, 'x');
+    for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + i / 4096 % 26);
+    ASSERT_EQ(::write(tmp, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(tmp);
+    auto handler = [&](const Request& r) {
+        Reply reply = make_reply(200, "application/json", "{}");
+        if (r.line.starts_with("GET /file")) {
+            auto body = std::make_shared<FileBody>();
+            body->fd = UniqueFd(::open(path, O_RDONLY | O_CLOEXEC));
+            body->length = content.size();
+            reply.file = body;
+            reply.content_type = "application/octet-stream";
+        } else {
+            reply.any_origin = false;
+        }
+        return reply;
+    };
+    auto l = start_listener(handler, ListenerConfig{.host = "127.0.0.1", .port = 0, .announce = false});
+    ASSERT_TRUE(l);
+    auto file = http_request("127.0.0.1:" + std::to_string(l->port()), "GET", "/file", "x", {}, 5);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(str(*file) == content);
+    auto admin = exchange(l->port(), "POST /admin HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(*admin, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                      "Connection: close\r\n\r\n{}");
+    ::unlink(path);
+}
+
+TEST(NetListener, AReaderSlowerThanTheMinimumRateIsDropped) {
+    ListenerConfig cfg;
+    cfg.write_idle = 300ms;
+    cfg.write_min_rate = 4u << 20;
+    Served s(cfg);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.port());
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    send_all(fd, "GET /big HTTP/1.1\r\n\r\n");
+    // 4 KiB every 20 ms: never idle, but about 200 KiB/s, where taking the
+    // 32 MiB would hold the connection for minutes.
+    const auto start = Clock::now();
+    std::size_t got = 0;
+    bool ended = false;
+    char buf[4096];
+    while (Clock::now() - start < 8s) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            ended = true;
+            break;
+        }
+        if (n > 0) got += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(20ms);
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << "still connected after " << got << " bytes";
+    EXPECT_LT(got, 32u << 20);
 }
 
 double process_cpu_seconds() {

@@ -37,6 +37,15 @@ Request request(std::string_view raw, bool loopback = true) {
     return r;
 }
 
+// The headers an operator's curl sends to an admin endpoint, inserted
+// after the request line of raw admin requests.
+std::string as_operator(std::string raw) {
+    if (!(raw.starts_with("POST /reward") || raw.starts_with("POST /peers"))) return raw;
+    const std::size_t eol = raw.find("\r\n");
+    if (eol == std::string::npos) return raw;
+    return raw.insert(eol + 2, "Host: 127.0.0.1:19191\r\nContent-Type: application/json\r\n");
+}
+
 // A NodeApi over a chain file, with the receiving end of its channel.
 struct Api {
     TempDir dir;
@@ -77,8 +86,11 @@ TEST(NodeApiDispatch, FirstMatchingPrefixChoosesTheEndpoint) {
         {" GET /status\r\n\r\n", 200, "text/plain; charset=utf-8", "", "ZOL node 19191\n"},
         {"GET /statusXYZ\r\n\r\n", 200, "application/json", "", "{\"bytes\":"},
         {"GET /status?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", 200, "application/json", "", "{\"bytes\":"},
-        {"POST /txfoo HTTP/1.1\r\n\r\nabc", 200, "application/json", "tx", "{\"ok\":true}"},
-        {"POST /tx HTTP/1.1\r\n\r\n", 200, "application/json", "tx", "{\"ok\":true}"},
+        // The reply to a transaction comes later, from the node loop.
+        {"POST /txfoo HTTP/1.1\r\n\r\nabc", 200, "", "tx", ""},
+        {"POST /tx HTTP/1.1\r\n\r\n", 200, "", "tx", ""},
+        // A peer's relay is queued without waiting for the verdict.
+        {"POST /tx?wait=0 HTTP/1.1\r\n\r\nabc", 200, "application/json", "tx", "{\"ok\":true}"},
         {"POST /ack HTTP/1.1\r\n\r\n{}", 200, "application/json", "ack", "{\"ok\":true}"},
         {"POST /reward HTTP/1.1\r\n\r\n{}", 200, "application/json", "reward", "{\"ok\":true}"},
         {"POST /peers HTTP/1.1\r\n\r\n{}", 200, "application/json", "peers", "{\"ok\":true}"},
@@ -90,8 +102,9 @@ TEST(NodeApiDispatch, FirstMatchingPrefixChoosesTheEndpoint) {
     };
     for (const Case& c : cases) {
         Api a;  // no chain file: /blocks fails, /chain is empty
-        Reply r = a.call(c.raw);
+        Reply r = a.call(as_operator(c.raw));
         auto msgs = a.sent();
+        EXPECT_EQ(r.later != nullptr, kind_of(msgs) == "tx" && std::string(c.content_type).empty()) << c.raw;
         EXPECT_EQ(r.status, c.status) << c.raw;
         EXPECT_EQ(r.content_type, c.content_type) << c.raw;
         EXPECT_EQ(kind_of(msgs), c.queued) << c.raw;
@@ -113,7 +126,19 @@ TEST(NodeApiDispatch, WholeChainIsTheFileAsItIs) {
     test::write_bytes(a.chain_path, content);
     Reply r = a.call("GET /chain HTTP/1.1\r\n\r\n");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, content);
+    // Sent from the file itself, never copied into memory.
+    ASSERT_TRUE(r.file);
+    EXPECT_TRUE(r.body.empty());
+    ASSERT_EQ(r.file->length, content.size());
+    Bytes sent(content.size());
+    ASSERT_EQ(::pread(r.file->fd.get(), sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    EXPECT_EQ(sent, content);
+    // A symbolic link at the path is not followed: an empty body.
+    std::filesystem::rename(a.chain_path, a.chain_path + ".real");
+    std::filesystem::create_symlink(a.chain_path + ".real", a.chain_path);
+    Reply linked = a.call("GET /chain HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(linked.file);
+    EXPECT_TRUE(linked.body.empty());
 }
 
 /*---- Write endpoints ----*/
@@ -142,7 +167,7 @@ TEST(NodeApiWrites, BodiesBecomeMessagesWhateverTheyHold) {
     };
     for (const Case& c : cases) {
         Api a;
-        Reply r = a.call(c.raw);
+        Reply r = a.call(as_operator(c.raw));
         EXPECT_EQ(r.status, 200) << c.raw;
         EXPECT_EQ(str(r.body), R"({"ok":true})") << c.raw;
         auto msgs = a.sent();
@@ -191,10 +216,78 @@ TEST(NodeApiWrites, AdminEndpointsOnlyFromLoopback) {
         if (early) {
             EXPECT_EQ(str(early->body), R"({"ok":false})");
         }
-        Reply r = a.call(c.raw, c.loopback);
+        Reply r = a.call(as_operator(c.raw), c.loopback);
         EXPECT_EQ(r.status, c.status) << c.raw;
         EXPECT_EQ(a.sent().size(), c.queued) << c.raw;
     }
+}
+
+TEST(NodeApiWrites, AdminRequestsAWebPageCouldMakeAreRefused) {
+    struct Case {
+        const char* headers;  // between the request line and the blank line
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {"Host: 127.0.0.1:19191\r\nContent-Type: application/json\r\n", 200},
+        {"host: LOCALHOST\r\ncontent-type: Application/JSON; charset=utf-8\r\n", 200},
+        {"Host: [::1]:19191\r\nContent-Type: application/json\r\n", 200},
+        {"Host: 127.8.9.10\r\nContent-Type: application/json\r\n", 200},
+        // A cross-origin page: Origin, whatever else it sends.
+        {"Host: 127.0.0.1:19191\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n", 403},
+        {"Host: 127.0.0.1:19191\r\nOrigin: null\r\nContent-Type: application/json\r\n", 403},
+        // The "simple" requests a page sends without asking first.
+        {"Host: 127.0.0.1:19191\r\nContent-Type: text/plain\r\n", 403},
+        {"Host: 127.0.0.1:19191\r\nContent-Type: application/x-www-form-urlencoded\r\n", 403},
+        {"Host: 127.0.0.1:19191\r\nContent-Type: multipart/form-data; boundary=x\r\n", 403},
+        {"Host: 127.0.0.1:19191\r\n", 403},
+        {"Host: 127.0.0.1:19191\r\nContent-Type: application/json\r\nContent-Type: text/plain\r\n", 403},
+        // DNS rebinding: the page's own name, which resolves to us.
+        {"Host: evil.example:19191\r\nContent-Type: application/json\r\n", 403},
+        {"Host: 127.0.0.1.evil.example\r\nContent-Type: application/json\r\n", 403},
+        {"Host: 127.0.0.1.evil.example:19191\r\nContent-Type: application/json\r\n", 403},
+        {"Host: localhost.evil.example\r\nContent-Type: application/json\r\n", 403},
+        {"Host: 10.0.0.1:19191\r\nContent-Type: application/json\r\n", 403},
+        {"Content-Type: application/json\r\n", 403},
+        {"Host: 127.0.0.1\r\nHost: evil.example\r\nContent-Type: application/json\r\n", 403},
+        {"Host: 127.0.0.1:\r\nContent-Type: application/json\r\n", 403},
+        {"Host: [::1\r\nContent-Type: application/json\r\n", 403},
+        {"Host: [::2]:19191\r\nContent-Type: application/json\r\n", 403},
+        {"Host: 127.1\r\nContent-Type: application/json\r\n", 403},
+    };
+    for (const char* endpoint : {"POST /reward", "POST /peers"}) {
+        for (const Case& c : cases) {
+            Api a;
+            const std::string raw = std::string(endpoint) + " HTTP/1.1\r\n" + c.headers + "\r\n{}";
+            Reply r = a.call(raw);
+            EXPECT_EQ(r.status, c.status) << raw;
+            EXPECT_EQ(str(r.body), c.status == 200 ? R"({"ok":true})" : R"({"ok":false})") << raw;
+            EXPECT_EQ(a.sent().size(), c.status == 200 ? 1u : 0u) << raw;
+            EXPECT_FALSE(r.any_origin) << raw;
+        }
+    }
+    // Other endpoints keep answering any page.
+    Api a;
+    EXPECT_TRUE(a.call("POST /ack HTTP/1.1\r\nOrigin: http://x\r\n\r\n{}").any_origin);
+    EXPECT_TRUE(a.call("GET /status HTTP/1.1\r\n\r\n").any_origin);
+}
+
+TEST(NodeApiWrites, AFullChannelAnswersBusyAtOnce) {
+    TempDir dir;
+    auto channel = make_channel(3, 1000);
+    NodeApi api{dir.file("zol.chain"), channel.first, kNodePort};
+    auto call = [&](const std::string& raw) { return handle_request(api, request(raw)); };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call("POST /ack HTTP/1.1\r\n\r\n{}").status, 200);
+    for (std::string raw : {"POST /ack HTTP/1.1\r\n\r\n{}", "POST /tx HTTP/1.1\r\n\r\nx"}) {
+        Reply r = call(raw);
+        EXPECT_EQ(r.status, 503) << raw;
+        EXPECT_FALSE(r.later);
+        EXPECT_EQ(json::parse(str(r.body))["ok"], false);
+    }
+    // Bytes count too: a transaction bigger than what is left.
+    while (channel.second.try_recv()) {
+    }
+    EXPECT_EQ(call("POST /tx HTTP/1.1\r\n\r\n" + std::string(1001, 'x')).status, 503);
+    EXPECT_TRUE(call("POST /tx HTTP/1.1\r\n\r\n" + std::string(900, 'x')).later);
 }
 
 TEST(NodeApiWrites, SendAfterTheReceiverIsGoneIsDropped) {
@@ -608,7 +701,9 @@ TEST(NodeApiMessages, EachMessageHasItsConsoleLine) {
     {
         test::ScopedEnv three("ZOL_CONFIRM_PEERS", "3");
         handle(NodeMsg{NodeMsg::Ack{id, "evil\n\x1b[2J\xC2\x9B"}});
-        EXPECT_EQ(con.out, std::vector<std::string>{"ack " + id + " from evil??[2J? (2/3)"});
+        EXPECT_EQ(con.err, std::vector<std::string>{"ack: Invalid node id."});
+        handle(NodeMsg{NodeMsg::Ack{id, "seed-222222222222"}});
+        EXPECT_EQ(con.out, std::vector<std::string>{"ack " + id + " from seed-222222222222 (2/3)"});
     }
 
     const std::string address = encode_address(box_keypair().pk);
@@ -670,6 +765,72 @@ TEST(NodeApiMessages, PeerListReplacement) {
         if (std::find(c.want.begin(), c.want.end(), "h1:19191") != c.want.end()) links["h1:19191"] = "up";
         EXPECT_EQ(saved->peer_link, links);
     }
+}
+
+TEST(NodeApiMessages, ATransactionsVerdictReachesItsWaitingRequest) {
+    test::ScopedEnv env("ZOL_CONFIRM_PEERS", nullptr);
+    TempDir dir;
+    Chain chain = test::open_or_die(dir.file("zol.chain"));
+    auto notes = test::fund(chain, 1);
+    Console con;
+    auto verdict_of = [&](Bytes bytes) {
+        auto later = std::make_shared<LaterReply>(make_reply(503, "x", "late"), std::chrono::milliseconds(2000));
+        handle_message(chain, NodeMsg{NodeMsg::Tx{std::move(bytes), later}}, con.sink());
+        auto r = later->take();
+        if (!r) return std::make_pair(uint16_t{0}, json());
+        return std::make_pair(r->status, json::parse(str(r->body)));
+    };
+    Transaction tx = test::transfer({&notes[0]});
+    const std::string id = hex_encode(txid(tx));
+    Transaction forged = tx;
+    forged.inputs[0].signature[5] ^= 1;
+    forged.timestamp += 1;  // another txid, so that it is not "known"
+
+    struct Case {
+        Bytes bytes;
+        uint16_t status;
+        json want;
+    };
+    const Case cases[] = {
+        {encode_tx(forged), 400, json{{"error", "Bad spend signature."}, {"ok", false}}},
+        {encode_tx(tx), 200, json{{"id", id}, {"ok", true}}},
+        {encode_tx(tx), 200, json{{"id", id}, {"ok", true}}},  // already known
+        {bytes_of("\x02"), 400, json()},
+    };
+    for (const Case& c : cases) {
+        auto [status, doc] = verdict_of(c.bytes);
+        EXPECT_EQ(status, c.status);
+        if (c.want.is_null()) {
+            EXPECT_EQ(doc["ok"], false);
+            EXPECT_TRUE(doc["error"].get<std::string>().starts_with("Transaction does not decode")) << doc;
+        } else {
+            EXPECT_EQ(doc, c.want);
+        }
+    }
+}
+
+TEST(NodeApiStatus, TheCachedTextFollowsTheStateFile) {
+    Api a;
+    Chain chain = test::open_or_die(a.chain_path);
+    EXPECT_EQ(status_text(a.api), dump_json(status_document(a.chain_path, kNodePort)));
+    // A new file (the node replaces it whole) is read again, and so is a
+    // changed threshold or chain size.
+    chain.state.mempool.push_back(encode_tx(test::text_record("new")));
+    ASSERT_TRUE(save_state(chain));
+    const std::string after = status_text(a.api);
+    EXPECT_EQ(after, dump_json(status_document(a.chain_path, kNodePort)));
+    EXPECT_EQ(json::parse(after)["mempool"].size(), 1u);
+    {
+        test::ScopedEnv three("ZOL_CONFIRM_PEERS", "3");
+        EXPECT_EQ(json::parse(status_text(a.api))["mempool"][0]["need"], 3);
+    }
+    test::append_txs(chain, {test::text_record("grow")});
+    EXPECT_EQ(json::parse(status_text(a.api))["bytes"], file_size(chain));
+    // No state file: defaults, and a file that comes later is seen.
+    std::filesystem::remove(chain.state_path);
+    EXPECT_EQ(json::parse(status_text(a.api))["mempool"].size(), 0u);
+    ASSERT_TRUE(save_state(chain));
+    EXPECT_EQ(json::parse(status_text(a.api))["mempool"].size(), 1u);
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST(NodeNetns, ThreeNodesSealATransferWithTwoAcksAndTrackTheirPeers) {
     const std::string txid_hex = hex_encode(txid(tx));
     auto accepted = http_request(n1.address(), "POST", "/tx", "application/octet-stream", encode_tx(tx), 5);
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(str(*accepted), R"({"ok":true})");
+    EXPECT_EQ(str(*accepted), R"({"id":")" + txid_hex + R"(","ok":true})");
     EXPECT_TRUE(wait_for([&] { return has_sealed(n1, txid_hex) && has_sealed(n2, txid_hex) && has_sealed(n3, txid_hex); },
                          60s))
         << "n1:\n" << n1.out() << n1.err() << "\nn2:\n" << n2.out() << n2.err() << "\nn3:\n" << n3.out() << n3.err();

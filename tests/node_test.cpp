@@ -12,13 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <regex>
 
 #include "ledger_fixtures.h"
 #include "mempool.h"
 #include "net_util.h"
 #include "sealing.h"
+#include "validation.h"
 
 namespace zol {
 namespace {
@@ -238,6 +241,113 @@ TEST(NodeChainFetch, FetchedChainChecks) {
     }
 }
 
+// The blocks with one more block of txs after them, mined as a node would.
+std::vector<Block> plus_block(std::vector<Block> blocks, std::vector<Transaction> txs) {
+    Block b;
+    b.txs = std::move(txs);
+    std::vector<Hash32> ids;
+    for (const Transaction& tx : b.txs) ids.push_back(txid(tx));
+    b.header.height = blocks.size();
+    b.header.timestamp = 1000 + blocks.size();
+    b.header.prev = blocks.back().hash;
+    b.header.tx_root = tx_root(ids);
+    b.header.difficulty = kBlockDifficulty;
+    blocks.push_back(remined(b));
+    return blocks;
+}
+
+Transaction reward(uint64_t amount, uint32_t seconds, uint32_t validated) {
+    Transaction tx;
+    tx.type = TX_WORK;
+    tx.timestamp = 1000;
+    tx.data = {'w', 'o', 'r', 'k'};
+    tx.outputs.push_back(test::random_output());
+    tx.amount = amount;
+    tx.work_seconds = seconds;
+    tx.validated = validated;
+    return tx;
+}
+
+TEST(NodeChainFetch, ForgedChainsFailTheirReplayAndHonestOnesPass) {
+    const Bytes own_genesis = encode_block(genesis_block());
+    std::vector<test::OwnedNote> notes;
+    Transaction funding = test::text_record("funding");
+    for (int i = 0; i < 3; ++i) {
+        notes.push_back(test::owned_note());
+        funding.outputs.push_back(notes.back().out);
+    }
+    const std::vector<Block> base = plus_block({genesis_block()}, {funding});
+    const test::OwnedNote stranger = test::owned_note();
+    Transaction spend0 = test::transfer({&notes[0]});
+    Transaction spend0_again = test::transfer({&notes[0]}, 1, 2000);
+    Transaction forged = test::transfer({&notes[1]});
+    forged.inputs[0].signature[7] ^= 1;
+
+    struct Case {
+        std::string what;
+        std::vector<Block> blocks;
+        const char* reason;  // nullptr: valid
+    };
+    const Case cases[] = {
+        {"an honest transfer, then a reward for it", plus_block(plus_block(base, {spend0}), {reward(86401, 86400, 1)}),
+         nullptr},
+        {"a transfer with a bad signature", plus_block(base, {forged}), "block 2: Bad spend signature."},
+        {"a spend of a note that never existed", plus_block(base, {test::transfer({&stranger})}),
+         "block 2: Unknown or spent note."},
+        {"a double spend across two blocks", plus_block(plus_block(base, {spend0}), {spend0_again}),
+         "block 3: Unknown or spent note."},
+        {"a double spend inside one block", plus_block(base, {spend0, spend0_again}),
+         "block 2: Unknown or spent note."},
+        {"a reward of 10^15 units", plus_block(base, {reward(1000000000000000, 86400, 0)}),
+         "block 2: Work reward pays other than its seconds and transfers."},
+        {"a reward for more than a day", plus_block(base, {reward(90000, 90000, 0)}),
+         "block 2: Work reward claims more than a day of work."},
+        {"a reward for transfers nobody sealed", plus_block(base, {reward(86410, 86400, 10)}),
+         "block 2: Work reward claims transfers nobody sealed."},
+        {"two rewards for one transfer",
+         plus_block(plus_block(plus_block(base, {spend0}), {reward(1, 0, 1)}), {reward(1, 0, 1)}),
+         "block 4: Work reward claims transfers nobody sealed."},
+        {"a reward sharing its block", plus_block(base, {reward(5, 5, 0), test::text_record("x")}),
+         "block 2: a work reward shares its block"},
+        {"a text record over its cap", plus_block(base, {test::text_record(std::string(kMaxTxBytes, 'x'))}),
+         "block 2: Transaction too large."},
+        {"a text record with too many outputs",
+         plus_block(base, {[] {
+                        Transaction t = test::text_record("x");
+                        for (std::size_t i = 0; i <= kMaxTxOutputs; ++i) t.outputs.push_back(test::random_output());
+                        return t;
+                    }()}),
+         "block 2: Too many outputs."},
+        {"a block over the byte cap",
+         plus_block(base, [] {
+             std::vector<Transaction> txs;
+             for (int i = 0; i < 17; ++i) txs.push_back(test::text_record(std::string(62000, 'a' + i)));
+             return txs;
+         }()),
+         "block 2: is larger than a block may be"},
+    };
+    for (const Case& c : cases) {
+        auto r = check_fetched_chain(file_of(c.blocks), own_genesis);
+        if (!c.reason) {
+            EXPECT_TRUE(r) << c.what << ": " << r.error_text();
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error_text(), c.reason) << c.what;
+        }
+    }
+}
+
+TEST(NodeChainFetch, FetchedBlockCountReadsOnlyTheFraming) {
+    TempDir dir;
+    const Bytes f = file_of(sealed_chain(dir.file("c.chain"), 3));
+    EXPECT_EQ(fetched_block_count(f), 3u);
+    Bytes torn = f;
+    torn.resize(torn.size() - 5);
+    EXPECT_EQ(fetched_block_count(torn), 2u);
+    EXPECT_EQ(fetched_block_count(bytes_of(kChainMagic)), 0u);
+    EXPECT_EQ(fetched_block_count(bytes_of("nope")), std::nullopt);
+}
+
 // Files in a directory other than the node's own two.
 std::vector<std::string> stray_files(const TempDir& dir) {
     std::vector<std::string> out;
@@ -300,27 +410,34 @@ TEST(NodeChainFetch, TakesTheFirstLongerValidChainAndKeepsTheNodeState) {
 
 TEST(NodeChainFetch, OnlyInvalidOrShortChainsKeepTheLocalOne) {
     TempDir src;
-    auto good = sealed_chain(src.file("good.chain"), 3);
-    good[2].header.difficulty = 0;
-    good[2].hash = block_hash(good[2].header);
+    auto good = sealed_chain(src.file("good.chain"), 4);
+    auto no_work = good;
+    no_work[2].header.difficulty = 0;
+    no_work[2].hash = block_hash(no_work[2].header);
 
     TempDir dir;
     Chain chain = test::open_or_die(dir.file("zol.chain"));
     test::fund(chain, 1);
-    test::fund(chain, 1);
-    chain.state.peers = {"a", "b"};
+    test::fund(chain, 1);  // three blocks
+    chain.state.peers = {"same", "fat", "a", "b"};
     const Bytes local = test::read_bytes(chain.path);
+    // Fewer blocks but more bytes: two blocks, the second a fat record.
+    auto fat = plus_block({genesis_block()}, {test::text_record(std::string(60000, 'f'))});
+    ASSERT_GT(file_of(fat).size(), local.size());
     Console con;
     auto fetch = [&](const std::string& peer) -> std::optional<Bytes> {
-        if (peer == "a") return file_of(good);  // longer? no: the local file has more bytes
-        Bytes longer = file_of(good);
-        longer.resize(local.size() + 500, 0);
-        return longer;
+        if (peer == "same") return file_of({good[0], good[1], good[2]});  // as many blocks, fewer bytes
+        if (peer == "fat") return file_of(fat);
+        if (peer == "a") return file_of(no_work);
+        Bytes padded = file_of(good);  // more blocks, then junk
+        padded.resize(padded.size() + 500, 0);
+        return padded;
     };
     EXPECT_FALSE(fetch_longer_chain(chain, fetch, con.sink()));
     EXPECT_EQ(con.out, std::vector<std::string>{});
-    ASSERT_EQ(con.err.size(), 1u);
-    EXPECT_TRUE(con.err[0].starts_with("sync: chain of b refused: block 2: lacks its proof of work")) << con.err[0];
+    ASSERT_EQ(con.err.size(), 2u);
+    EXPECT_EQ(con.err[0], "sync: chain of a refused: block 2: lacks its proof of work");
+    EXPECT_TRUE(con.err[1].starts_with("sync: chain of b refused: block 4: ")) << con.err[1];
     EXPECT_EQ(test::read_bytes(chain.path), local);
     EXPECT_EQ(block_count(chain), 3u);
     EXPECT_TRUE(stray_files(dir).empty());
@@ -362,6 +479,19 @@ struct TestNode {
     json status() {
         auto r = http_request(address(), "GET", "/status", "application/json", ByteView{}, 3);
         return r ? json::parse(str(*r), nullptr, false) : json();
+    }
+    // Posts a transaction while the test runs the node loop's message
+    // handling, so that the request gets its verdict.
+    std::optional<Bytes> post_tx(const Bytes& tx) {
+        std::optional<Bytes> reply;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            reply = http_request(address(), "POST", "/tx", "application/octet-stream", tx, 5);
+            done = true;
+        });
+        while (!done) node->pause();
+        client.join();
+        return reply;
     }
 };
 
@@ -405,9 +535,9 @@ TEST(NodeNetwork, TransferCollectsAcksFromTwoPeersAndIsSealedOnAllThree) {
 
     Transaction tx = test::transfer({&notes[0]});
     const std::string id = hex_encode(txid(tx));
-    auto accepted = http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(tx), 5);
+    auto accepted = a.post_tx(encode_tx(tx));
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(str(*accepted), R"({"ok":true})");
+    EXPECT_EQ(str(*accepted), R"({"id":")" + id + R"(","ok":true})");
 
     for (int round = 0; round < 6; ++round) {
         a.cycle();
@@ -444,8 +574,7 @@ TEST(NodeNetwork, TextRecordIsSealedAtOnceWithoutAcks) {
     TestNode a;
     a.peers({closed_port()});
     Transaction text = test::text_record("hello neighbours");
-    ASSERT_TRUE(http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(text), 5));
-    a.node->handle_queued();
+    ASSERT_TRUE(a.post_tx(encode_tx(text)));
     const int64_t now = now_seconds();
     a.node->idle_cycle(now);
     EXPECT_TRUE(sealed_in(a.chain().path, hex_encode(txid(text))));
@@ -491,6 +620,7 @@ TEST(NodeNetwork, SelfIsOnlyRecognisedByTheNodeId) {
     TestNode a, b;
     b.chain().state.node_id = a.chain().state.node_id;
     ASSERT_TRUE(save_state(b.chain()));
+    ASSERT_TRUE(flush_state(b.chain()));
     a.peers({b.address()});
     a.cycle();
     EXPECT_EQ(a.chain().state.peer_link.at(b.address()), "self");
@@ -550,16 +680,36 @@ TEST(NodeNetwork, MessagesArrivingDuringThePauseAreHandledAtOnce) {
 TEST(NodeNetwork, LargeTransactionReachesTheNodeAndOversizedIsRefused) {
     TestNode a;
     Transaction big = test::text_record(std::string(60000, 'x'));
-    auto r = http_request(a.address(), "POST", "/tx", "application/octet-stream", encode_tx(big), 5);
+    auto r = a.post_tx(encode_tx(big));
     ASSERT_TRUE(r);
-    EXPECT_EQ(str(*r), R"({"ok":true})");
+    EXPECT_EQ(str(*r), R"({"id":")" + hex_encode(txid(big)) + R"(","ok":true})");
+    // Over the listener's body cap: refused before the node loop sees it.
     Bytes huge(2u << 20, 0);
     r = http_request(a.address(), "POST", "/tx", "application/octet-stream", huge, 5);
     ASSERT_TRUE(r);
     EXPECT_EQ(str(*r), R"({"ok":false})");
+    // Under it but over a record's cap: refused by validation, with the reason.
+    r = a.post_tx(encode_tx(test::text_record(std::string(65535, 'y'))));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(str(*r), R"({"error":"Transaction too large.","ok":false})");
     a.node->handle_queued();
     ASSERT_EQ(a.chain().state.mempool.size(), 1u);
     EXPECT_EQ(a.chain().state.mempool[0], encode_tx(big));
+}
+
+TEST(NodeNetwork, AnUnansweredTransactionGetsBusyAfterItsWait) {
+    TestNode a;  // its loop is not running
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http_request(a.address(), "POST", "/tx", "application/octet-stream",
+                          encode_tx(test::text_record("waiting")), 5);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(str(*r), R"({"error":"Node busy — try again later.","ok":false})");
+    EXPECT_GE(took, kTxVerdictWait - std::chrono::milliseconds(100));
+    EXPECT_LT(took, kTxVerdictWait + std::chrono::milliseconds(1500));
+    // The message itself is still handled when the loop comes round.
+    a.node->handle_queued();
+    EXPECT_EQ(a.chain().state.mempool.size(), 1u);
 }
 
 TEST(NodeNetwork, AdminRequestsOnlyFromLoopback) {

@@ -7,6 +7,7 @@
 #include "keys.h"
 #include "ledger_fixtures.h"
 #include "mempool.h"
+#include "validation.h"
 #include "work.h"
 
 namespace zol {
@@ -290,6 +291,25 @@ TEST_F(SealingTest, FortyEligibleSealThirtyTwoAndKeepEightInOrder) {
     ASSERT_TRUE(sealed);
     EXPECT_EQ(block_at(sealed->height).txs.size(), 8u);
     EXPECT_EQ(chain.state.validated, 40u);
+}
+
+TEST_F(SealingTest, ABlockStopsAtItsByteCapAndTheRestWaitsInOrder) {
+    std::vector<Transaction> txs;
+    for (int i = 0; i < 20; ++i) {
+        txs.push_back(test::text_record(std::string(kMaxTxBytes - 100, 'a' + i)));
+        ASSERT_TRUE(submit_tx(chain, txs.back()));
+    }
+    const std::size_t fit = (kMaxBlockBytes - kHeaderSize - 2) / encode_tx(txs[0]).size();
+    ASSERT_LT(fit, txs.size());
+    auto sealed = seal(chain, T0);
+    ASSERT_TRUE(sealed) << sealed.error_text();
+    Block b = block_at(sealed->height);
+    EXPECT_EQ(b.txs, std::vector<Transaction>(txs.begin(), txs.begin() + static_cast<std::ptrdiff_t>(fit)));
+    EXPECT_LE(encode_block(b).size(), kMaxBlockBytes);
+    EXPECT_EQ(chain.state.mempool.size(), txs.size() - fit);
+    EXPECT_EQ(chain.state.mempool.front(), encode_tx(txs[fit]));
+    // Its JSON form fits in a block page on its own, with room to spare.
+    EXPECT_LT(block_json(b).dump().size() * 3, kPageBudget);
 }
 
 TEST_F(SealingTest, DoubleSpendInOneSealTakesOnlyTheFirst) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -13,6 +14,8 @@ namespace zol {
 namespace {
 
 using test::TempDir;
+
+Bytes as_bytes_copy(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 NodeState sample_state() {
     NodeState s;
@@ -208,6 +211,53 @@ TEST(NodeStateFile, SaveIntoAPathBelowAFileFails) {
     auto saved = save_node_state(NodeState{}, dir.file("plain/zol.node"));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error_text(), "Not a directory");
+}
+
+TEST(NodeStateFile, ASymbolicLinkAtThePathIsRefusedAndItsTargetUntouched) {
+    TempDir dir;
+    const std::string target = dir.file("precious.txt");
+    test::write_bytes(target, as_bytes("operator's notes"));
+    const std::string path = dir.file("zol.node");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+
+    auto loaded = load_node_state(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error_text(), path + " is a symbolic link; refused.");
+    auto saved = save_node_state(sample_state(), path);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_text(), path + " is a symbolic link; refused.");
+
+    EXPECT_EQ(test::read_bytes(target), as_bytes_copy("operator's notes"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A dangling link is refused as well, rather than created through.
+    const std::string dangling = dir.file("other.node");
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
+    EXPECT_FALSE(save_node_state(sample_state(), dangling));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+}
+
+TEST(NodeStateFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
+    const std::string contents[] = {"{\"reward_address\":", "{\"height\":\"x\"}", std::string(3, '\0')};
+    for (const std::string& content : contents) {
+        TempDir dir;
+        const std::string path = dir.file("zol.node");
+        test::write_bytes(path, as_bytes(content));
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_node_state(path);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << loaded.error_text();
+        EXPECT_EQ(*loaded, NodeState{});
+        EXPECT_FALSE(std::filesystem::exists(path));
+        std::vector<std::string> aside;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path)) aside.push_back(e.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside[0].starts_with(path + ".bad-")) << aside[0];
+        EXPECT_EQ(test::read_bytes(aside[0]), as_bytes_copy(content));
+        EXPECT_NE(err.find("moved aside to " + aside[0]), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    }
 }
 
 }  // namespace

@@ -224,8 +224,10 @@ Result<void> replace_file(const std::string& from, const std::string& to) {
     return ok();
 }
 
-Result<void> write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
-    const std::string target = resolve_target(path);
+namespace {
+
+// Writes data beside target and renames it over target (see the header).
+Result<void> replace_atomically(const std::string& target, std::string_view data, mode_t mode) {
     const std::string dir = parent_dir(target);
     const auto slash = target.find_last_of('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -243,6 +245,20 @@ Result<void> write_file_atomic(const std::string& path, std::string_view data, m
         return sync_parent_dir(target);
     }
     return fail(os_error(EEXIST));
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
+    return replace_atomically(resolve_target(path), data, mode);
+}
+
+std::string symlink_refused(const std::string& path) { return path + " is a symbolic link; refused."; }
+
+Result<void> write_file_atomic_nofollow(const std::string& path, std::string_view data, mode_t mode) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(symlink_refused(path));
+    return replace_atomically(path, data, mode);
 }
 
 }  // namespace zol

@@ -106,4 +106,15 @@ mode_t kept_file_mode(const std::string& path);
 // reporting the error, as the rename may then not survive a power cut.
 Result<void> write_file_atomic(const std::string& path, std::string_view data, mode_t mode);
 
+// As write_file_atomic, for files at fixed paths that an outsider might
+// plant a link at: a symbolic link at path is never followed. The save
+// fails with symlink_refused(path) when one is there, and the rename
+// replaces the directory entry itself, so not even a link slipped in at
+// the last moment leads the data anywhere else.
+Result<void> write_file_atomic_nofollow(const std::string& path, std::string_view data, mode_t mode);
+
+// The text a file operation fails with when it meets a symbolic link where
+// it expects a file: "<path> is a symbolic link; refused."
+std::string symlink_refused(const std::string& path);
+
 }  // namespace zol

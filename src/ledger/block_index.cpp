@@ -125,7 +125,8 @@ Result<void> BlockIndex::extend(int fd) {
     }
 }
 
-std::optional<Result<BlockPage>> BlockIndex::collect(int fd, uint64_t first, uint64_t limit) const {
+std::optional<Result<BlockPage>> BlockIndex::collect(int fd, uint64_t first, uint64_t limit,
+                                                     std::size_t budget) const {
     BlockPage page;
     if (entries_.empty()) return Result<BlockPage>(std::move(page));
     page.last_height = static_cast<int64_t>(entries_.back().height);
@@ -140,6 +141,7 @@ std::optional<Result<BlockPage>> BlockIndex::collect(int fd, uint64_t first, uin
         }
     }
     for (std::size_t i : picked) {
+        if (page.cut) break;
         const Entry& e = entries_[i];
         Bytes record;
         auto got = read_at(fd, e.offset + 4, std::size_t{e.length} + 32, record);
@@ -150,7 +152,7 @@ std::optional<Result<BlockPage>> BlockIndex::collect(int fd, uint64_t first, uin
         auto decoded = decode_block(block);
         if (!decoded || decoded->header.height != e.height) return std::nullopt;
         try {
-            page.blocks.push_back(block_json(*decoded));
+            if (!add_to_page(page, block_json(*decoded), budget)) page.cut = true;
         } catch (const std::exception& ex) {
             return Result<BlockPage>(json_error(ex.what()));
         }
@@ -158,14 +160,14 @@ std::optional<Result<BlockPage>> BlockIndex::collect(int fd, uint64_t first, uin
     return Result<BlockPage>(std::move(page));
 }
 
-Result<BlockPage> BlockIndex::page(const std::string& path, uint64_t first, uint64_t limit) {
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return fail(std::strerror(errno));
+Result<BlockPage> BlockIndex::page(const std::string& path, uint64_t first, uint64_t limit, std::size_t budget) {
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (raw < 0) return fail(errno == ELOOP ? symlink_refused(path) : std::strerror(errno));
     UniqueFd fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         reset();
-        return read_blocks_json(path, first, limit);
+        return read_blocks_json(path, first, limit, budget);
     }
     const auto size = static_cast<uint64_t>(st.st_size);
     if (!follows(fd.get(), st)) {
@@ -186,12 +188,12 @@ Result<BlockPage> BlockIndex::page(const std::string& path, uint64_t first, uint
     if (size > end_) {
         if (auto grown = extend(fd.get()); !grown) return grown.error();
     }
-    auto collected = collect(fd.get(), first, limit);
+    auto collected = collect(fd.get(), first, limit, budget);
     if (collected) return std::move(*collected);
     // The file was rewritten under the index: read it the long way, and
     // index it afresh next time.
     reset();
-    return read_blocks_json(path, first, limit);
+    return read_blocks_json(path, first, limit, budget);
 }
 
 }  // namespace zol

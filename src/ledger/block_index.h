@@ -33,10 +33,12 @@ namespace zol {
 
 class BlockIndex {
 public:
-    // The blocks of height >= first (at most limit, in chain order), the
-    // last block's height and hash: what read_blocks_json(path, first,
-    // limit) returns, with its error texts.
-    Result<BlockPage> page(const std::string& path, uint64_t first, uint64_t limit);
+    // The blocks of height >= first (at most limit, in chain order, cut to
+    // the byte budget), the last block's height and hash: what
+    // read_blocks_json(path, first, limit, budget) returns, with its error
+    // texts.
+    Result<BlockPage> page(const std::string& path, uint64_t first, uint64_t limit,
+                           std::size_t budget = kPageBudget);
 
     // Records indexed so far (for tests).
     std::size_t size() const { return entries_.size(); }
@@ -55,7 +57,7 @@ private:
     bool follows(int fd, const struct stat& st) const;
     Result<void> extend(int fd);
     // Nothing when a record read back no longer matches the index.
-    std::optional<Result<BlockPage>> collect(int fd, uint64_t first, uint64_t limit) const;
+    std::optional<Result<BlockPage>> collect(int fd, uint64_t first, uint64_t limit, std::size_t budget) const;
 
     bool open_ = false;      // the magic of the indexed file was checked
     dev_t dev_ = 0;

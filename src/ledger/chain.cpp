@@ -247,8 +247,10 @@ Block genesis_block() {
 
 Result<Chain> open_chain(const std::string& path) {
     create_parent_dirs(path);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error(errno));
+    // A link planted at the chain's path would have the node write its
+    // blocks wherever the link points.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fail(errno == ELOOP ? symlink_refused(path) : os_error(errno));
     Chain chain;
     chain.path = path;
     chain.file = UniqueFd(fd);
@@ -329,7 +331,28 @@ void refresh_state_mirrors(Chain& chain) {
     chain.state.supply = chain.supply;
 }
 
-Result<void> save_state(const Chain& chain) { return save_node_state(chain.state, chain.state_path); }
+Result<void> save_state(Chain& chain) {
+    if (chain.batch_saves) {
+        chain.unsaved = true;
+        return ok();
+    }
+    return save_node_state(chain.state, chain.state_path);
+}
+
+Result<void> flush_state(Chain& chain) {
+    if (!chain.unsaved) return ok();
+    if (auto saved = save_node_state(chain.state, chain.state_path); !saved) return saved;
+    chain.unsaved = false;
+    return ok();
+}
+
+bool add_to_page(BlockPage& page, nlohmann::json block, std::size_t budget) {
+    const std::size_t size = block.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
+    if (!page.blocks.empty() && (page.bytes + size > budget || page.bytes + size < page.bytes)) return false;
+    page.bytes += size;
+    page.blocks.push_back(std::move(block));
+    return true;
+}
 
 uint64_t file_size(const Chain& chain) {
     struct stat st {};
@@ -337,9 +360,9 @@ uint64_t file_size(const Chain& chain) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-Result<BlockPage> read_blocks_json(const std::string& path, uint64_t first, uint64_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
+Result<BlockPage> read_blocks_json(const std::string& path, uint64_t first, uint64_t limit, std::size_t budget) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(errno == ELOOP ? symlink_refused(path) : os_error(errno));
     UniqueFd file(fd);
     FileReader reader(fd);
     if (auto magic = check_magic(reader); !magic) return magic.error();
@@ -356,9 +379,9 @@ Result<BlockPage> read_blocks_json(const std::string& path, uint64_t first, uint
         if (blake2b_256(rec.block) != rec.sum) break;
         auto block = decode_block(rec.block);
         if (!block) return block.error();
-        if (block->header.height >= first && page.blocks.size() < limit) {
+        if (block->header.height >= first && page.blocks.size() < limit && !page.cut) {
             try {
-                page.blocks.push_back(block_json(*block));
+                if (!add_to_page(page, block_json(*block), budget)) page.cut = true;
             } catch (const std::exception& e) {
                 return json_error(e.what());
             }

@@ -32,15 +32,21 @@ Result<SealedBlock> seal(Chain& chain, int64_t now) {
     // taken by this block keep the second one out.
     std::unordered_set<Hash32, Hash32Hasher> taken_notes, taken_nullifiers;
 
+    // The ids whose acknowledgements leave with their transactions.
+    std::vector<std::string> dropped_ids, selected_ids;
+    std::size_t block_bytes = kHeaderSize + 2;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (selected.size() >= kMaxBlockTxs) break;
         auto decoded = decode_tx(entries[i]);
         if (!decoded || !validate_tx(chain, decoded->tx, true)) {
             fate[i] = drop_it;
             any_dropped = true;
+            if (decoded) dropped_ids.push_back(hex_encode(txid(decoded->tx)));
             continue;
         }
         Transaction& tx = decoded->tx;
+        const std::size_t size = encoded_tx_size(tx);
+        if (block_bytes + size > kMaxBlockBytes) break;
         if (tx.type == TX_TRANSFER && needed > 0) {
             auto acks = chain.state.acks.find(hex_encode(txid(tx)));
             if (acks == chain.state.acks.end() || acks->second.size() < needed) continue;
@@ -54,6 +60,8 @@ Result<SealedBlock> seal(Chain& chain, int64_t now) {
             taken_nullifiers.insert(in.nullifier);
         }
         if (tx.type == TX_TRANSFER) ++transfers;
+        block_bytes += size;
+        selected_ids.push_back(hex_encode(txid(tx)));
         fate[i] = select;
         selected.push_back(std::move(tx));
     }
@@ -66,9 +74,15 @@ Result<SealedBlock> seal(Chain& chain, int64_t now) {
         return rest;
     };
 
+    auto forget_acks = [&](const std::vector<std::string>& ids) {
+        for (const std::string& id : ids) chain.state.acks.erase(id);
+    };
+
     if (selected.empty()) {
         if (any_dropped) {
+            forget_acks(dropped_ids);
             chain.state.mempool = remaining(false);
+            chain.pool_index.entries = SIZE_MAX;
             if (auto saved = save_state(chain); !saved) return saved.error();
         }
         return fail(kNothingToSeal);
@@ -79,12 +93,17 @@ Result<SealedBlock> seal(Chain& chain, int64_t now) {
     auto sealed = build_block(chain, selected, now);
     if (!sealed) {
         if (any_dropped) {
+            forget_acks(dropped_ids);
             chain.state.mempool = remaining(true);
+            chain.pool_index.entries = SIZE_MAX;
             (void)save_state(chain);
         }
         return sealed.error();
     }
+    forget_acks(dropped_ids);
+    forget_acks(selected_ids);
     chain.state.mempool = remaining(false);
+    chain.pool_index.entries = SIZE_MAX;
     uint64_t validated = uint64_t{chain.state.validated} + transfers;
     chain.state.validated = static_cast<uint32_t>(std::min<uint64_t>(validated, std::numeric_limits<uint32_t>::max()));
     if (auto saved = save_state(chain); !saved) return saved.error();

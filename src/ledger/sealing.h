@@ -18,6 +18,10 @@ namespace zol {
 
 // At most this many transactions go into one sealed block.
 inline constexpr std::size_t kMaxBlockTxs = 32;
+// And a sealed block's encoding stays within this many bytes, so that its
+// JSON form (at most about three times as long) always fits in one block
+// page (kPageBudget). Any one transaction from outside fits (kMaxTxBytes).
+inline constexpr std::size_t kMaxBlockBytes = 1u << 20;
 // Proof-of-work difficulty of every block above height 0, and the number
 // of nonces tried before giving up.
 inline constexpr uint8_t kBlockDifficulty = 3;
@@ -29,10 +33,13 @@ struct SealedBlock {
 };
 
 // Seals up to 32 eligible mempool transactions, in mempool order, into a
-// block. Entries that no longer decode or validate are dropped; transfers
-// short of confirm_peers() acknowledgements, transfers that spend a note or
-// carry a nullifier already taken by an earlier selected transaction, and
-// everything after the 32nd selection stay in the mempool. Fails with
+// block of at most kMaxBlockBytes. Entries that no longer decode or
+// validate are dropped; transfers short of confirm_peers()
+// acknowledgements, transfers that spend a note or carry a nullifier
+// already taken by an earlier selected transaction, and everything after
+// the 32nd selection or the first that would overfill the block stay in
+// the mempool. The acknowledgements of sealed and dropped transactions
+// are forgotten. Fails with
 // "Nothing to seal — mempool empty." when nothing is eligible, a
 // block-building error (the selected transactions then stay in the
 // mempool) or a save error (the block exists).

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -233,29 +236,82 @@ std::string node_state_text(const NodeState& s) {
     return out;
 }
 
-NodeState parse_node_state(std::string_view text) {
+std::optional<NodeState> parse_node_state_strict(std::string_view text) {
+    if (text.size() > kMaxStateFileBytes) return std::nullopt;
     try {
         DuplicateWatch watch;
         json doc = json::parse(text.begin(), text.end(), std::ref(watch), false);
-        if (doc.is_discarded() || !doc.is_object() || watch.duplicate) return {};
+        if (doc.is_discarded() || !doc.is_object() || watch.duplicate) return std::nullopt;
         NodeState s;
-        if (!read_members(doc, s)) return {};
+        if (!read_members(doc, s)) return std::nullopt;
         return s;
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
 }
 
+NodeState parse_node_state(std::string_view text) { return parse_node_state_strict(text).value_or(NodeState{}); }
+
+namespace {
+
+// The content of the state file, read without following a link at its
+// path and without reading more than a state file can hold (one byte
+// more, so that an oversized file shows as such); nothing when there is
+// no file.
+Result<std::optional<std::string>> read_state_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        if (errno == ELOOP) return fail(symlink_refused(path));
+        return fail(os_error(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file; refused.");
+    std::string out;
+    char buf[65536];
+    while (out.size() <= kMaxStateFileBytes) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+std::string bad_state_path(const std::string& path, int64_t now) { return path + ".bad-" + std::to_string(now); }
+
 Result<NodeState> load_node_state(const std::string& path) {
-    auto text = read_existing_file(path);
+    auto text = read_state_file(path);
     if (!text) return text.error();
     if (!*text) return NodeState{};
-    return parse_node_state(**text);
+    if (auto parsed = parse_node_state_strict(**text)) return std::move(*parsed);
+    // The file may be the only copy of the reward address, the node id and
+    // the mempool: keep it for the operator instead of saving over it.
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    std::string aside = bad_state_path(path, now);
+    for (int n = 1; ::access(aside.c_str(), F_OK) == 0 || errno != ENOENT; ++n) {
+        if (n > 100) return fail(path + " cannot be read as node state and cannot be moved aside.");
+        aside = bad_state_path(path, now) + "-" + std::to_string(n);
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        return fail(path + " cannot be read as node state and cannot be moved aside: " + os_error(errno));
+    }
+    (void)sync_parent_dir(path);
+    std::fprintf(stderr, "state: %s cannot be read as node state; moved aside to %s, starting from defaults\n",
+                 path.c_str(), aside.c_str());
+    return NodeState{};
 }
 
 Result<void> save_node_state(const NodeState& state, const std::string& path) {
     create_parent_dirs(path);
-    return write_file_atomic(path, node_state_text(state), kept_file_mode(path));
+    return write_file_atomic_nofollow(path, node_state_text(state), kept_file_mode(path));
 }
 
 }  // namespace zol

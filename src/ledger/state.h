@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,20 +54,36 @@ std::string node_state_path(std::string_view chain_path);
 // The state in its file's JSON text (fixed member order, no white space).
 std::string node_state_text(const NodeState& state);
 
-// The state a text holds; the defaults when it is not a JSON object of the
-// right shape (bad syntax, a member of the wrong type, a member given twice).
-// Missing members take their defaults, unknown members are ignored, and
-// elements of a mempool entry that are not bytes are skipped.
+// The largest state file a node reads. A node's own file stays far below
+// it (the mempool and acknowledgement caps bound it to about 23 MiB, see
+// mempool.h); anything larger was not written by a node.
+inline constexpr std::size_t kMaxStateFileBytes = 64u << 20;
+
+// The state a text holds; nothing when it is not a JSON object of the right
+// shape (bad syntax, a member of the wrong type, a member given twice) or
+// longer than kMaxStateFileBytes. Missing members take their defaults,
+// unknown members are ignored, and elements of a mempool entry that are
+// not bytes are skipped.
+std::optional<NodeState> parse_node_state_strict(std::string_view text);
+// The same with the defaults for nothing.
 NodeState parse_node_state(std::string_view text);
 
-// The state in the file at path; the defaults when the file is missing or
-// malformed; the system's description of a read error otherwise.
+// Where load_node_state moves an unreadable state file: "<path>.bad-<now>".
+std::string bad_state_path(const std::string& path, int64_t now);
+
+// The state in the file at path; the defaults when there is no file. A
+// file whose content is not node state is never saved over: it is renamed
+// to bad_state_path (a line on standard error says so) and the defaults
+// are returned. Fails with symlink_refused(path) for a symbolic link at
+// path (never followed), or the system's description of a read error.
 Result<NodeState> load_node_state(const std::string& path);
 
 // Replaces the file at path with the state, creating its directory when
 // needed. The file keeps the permission bits of the one it replaces; a new
-// one gets 0666 narrowed by the file-mode mask. The system's description of
-// the error when writing fails (the old file is then left as it was).
+// one gets 0666 narrowed by the file-mode mask. Fails with
+// symlink_refused(path) when a symbolic link is at path (its target is
+// never written), or with the system's description of the error when
+// writing fails (the old file is then left as it was).
 Result<void> save_node_state(const NodeState& state, const std::string& path);
 
 }  // namespace zol

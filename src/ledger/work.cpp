@@ -116,6 +116,16 @@ Result<SealedBlock> pay_work(Chain& chain, uint64_t amount, uint64_t seconds, ui
     return build_block(chain, {tx}, now);
 }
 
+Result<void> check_work_reward(const Transaction& tx, uint64_t sealed_before, uint64_t claimed_before) {
+    if (tx.outputs.size() != 1) return fail("Work reward must pay exactly one output.");
+    if (tx.work_seconds > kWorkCap) return fail("Work reward claims more than a day of work.");
+    if (tx.amount == 0 || tx.amount != uint64_t{tx.work_seconds} + tx.validated) {
+        return fail("Work reward pays other than its seconds and transfers.");
+    }
+    if (claimed_before + tx.validated > sealed_before) return fail("Work reward claims transfers nobody sealed.");
+    return ok();
+}
+
 StatusSummary status_summary(const Chain& chain) {
     const NodeState& s = chain.state;
     StatusSummary out;

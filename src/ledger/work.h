@@ -59,6 +59,16 @@ Result<uint64_t> drop(Chain& chain, int64_t now = now_seconds());
 Result<SealedBlock> pay_work(Chain& chain, uint64_t amount, uint64_t seconds, uint32_t validated,
                              int64_t now = now_seconds());
 
+// Whether a work reward found in a fetched chain keeps the emission rules
+// a node seals by: one output; at most a window's cap of seconds
+// (work_seconds <= 86,400); an amount of exactly its seconds plus its
+// sealed transfers (amount = work_seconds + validated, above 0); and,
+// counted over the whole chain, no more transfers claimed by all rewards
+// together than the chain's blocks have sealed before it
+// (claimed_before + validated <= sealed_before). Fails with the rule it
+// breaks.
+Result<void> check_work_reward(const Transaction& tx, uint64_t sealed_before, uint64_t claimed_before);
+
 // What the node's status line shows.
 struct StatusSummary {
     std::string reward_address;

@@ -28,7 +28,37 @@ Reply make_reply(uint16_t status, std::string_view content_type, std::string_vie
     return Reply{status, std::string(content_type), Bytes(b.begin(), b.end())};
 }
 
-std::string reply_head(uint16_t status, std::string_view content_type, std::size_t body_len) {
+void LaterReply::set(Reply reply) {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (value_ || taken_) return;
+        value_ = std::move(reply);
+        wake = wake_;
+    }
+    if (wake) wake();
+}
+
+std::optional<Reply> LaterReply::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!value_) return std::nullopt;
+    taken_ = true;
+    std::optional<Reply> out = std::move(value_);
+    value_.reset();
+    return out;
+}
+
+void LaterReply::on_ready(std::function<void()> wake) {
+    bool ready = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_ = wake;
+        ready = value_.has_value();
+    }
+    if (ready && wake) wake();
+}
+
+std::string reply_head(uint16_t status, std::string_view content_type, std::size_t body_len, bool any_origin) {
     std::string h = "HTTP/1.1 ";
     h += std::to_string(status);
     h += status == 200 ? " OK\r\n" : " ERR\r\n";
@@ -36,7 +66,9 @@ std::string reply_head(uint16_t status, std::string_view content_type, std::size
     h += content_type;
     h += "\r\nContent-Length: ";
     h += std::to_string(body_len);
-    h += "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+    h += "\r\nConnection: close\r\n";
+    if (any_origin) h += "Access-Control-Allow-Origin: *\r\n";
+    h += "\r\n";
     return h;
 }
 

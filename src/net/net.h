@@ -27,11 +27,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bytes.h"
+#include "fileio.h"
 #include "peer_address.h"
 #include "result.h"
 
@@ -39,11 +41,53 @@ namespace zol {
 
 /*---- Messages ----*/
 
+// The first `length` bytes of an open file, sent as a reply's body straight
+// from the file, so that a large file is never copied into memory.
+struct FileBody {
+    UniqueFd fd;
+    uint64_t length = 0;
+};
+
+struct LaterReply;
+
 // A reply as the server writes it.
 struct Reply {
     uint16_t status = 200;
     std::string content_type;
     Bytes body;
+    // Whether the head carries "Access-Control-Allow-Origin: *". Replies
+    // that no web page may read (the node's admin endpoints) leave it out.
+    bool any_origin = true;
+    // When set, the body is this file's content instead (body is ignored).
+    std::shared_ptr<const FileBody> file;
+    // When set, the reply comes later from another thread (everything else
+    // in this reply is ignored); see LaterReply.
+    std::shared_ptr<LaterReply> later;
+};
+
+// A reply that another thread gives after the handler has returned. The
+// listener holds the connection (without blocking anyone else) until set()
+// is called or `wait` has passed since the handler returned, and then
+// writes the reply set, or `fallback`.
+struct LaterReply {
+    LaterReply(Reply fallback_reply, std::chrono::milliseconds wait_for)
+        : fallback(std::move(fallback_reply)), wait(wait_for) {}
+
+    // Gives the reply; only the first call counts. Any thread.
+    void set(Reply reply);
+    // The reply once set (taken out: later calls give nothing).
+    std::optional<Reply> take();
+    // Calls wake (on the calling or the setting thread) once a reply is there.
+    void on_ready(std::function<void()> wake);
+
+    const Reply fallback;
+    const std::chrono::milliseconds wait;
+
+private:
+    std::mutex mutex_;
+    std::optional<Reply> value_;
+    bool taken_ = false;
+    std::function<void()> wake_;
 };
 
 // A reply whose body is the bytes of a text.
@@ -58,8 +102,10 @@ struct Request {
 };
 
 // The six head lines of a reply (the last one empty), CR LF ended. The
-// reason is "OK" for status 200 and "ERR" for every other status.
-std::string reply_head(uint16_t status, std::string_view content_type, std::size_t body_len);
+// reason is "OK" for status 200 and "ERR" for every other status. Without
+// any_origin the "Access-Control-Allow-Origin" line is left out.
+std::string reply_head(uint16_t status, std::string_view content_type, std::size_t body_len,
+                       bool any_origin = true);
 
 // Every byte after the first CR LF CR LF; nothing when there is none.
 std::optional<Bytes> request_body(ByteView received);
@@ -100,11 +146,20 @@ struct ListenerConfig {
     std::size_t max_head = 8 * 1024;
     std::size_t max_body = 1024 * 1024;
     // A reader that accepts no byte of its reply for write_idle, or has not
-    // taken all of it after write_deadline, is dropped.
+    // taken all of it after write_deadline, is dropped; so is one that,
+    // after the first write_idle, takes its reply slower than
+    // write_min_rate bytes per second on average.
     std::chrono::milliseconds write_idle{10'000};
     std::chrono::milliseconds write_deadline{300'000};
+    std::size_t write_min_rate = 16u << 10;
     // Open connections beyond this wait in the kernel's accept queue.
     std::size_t max_connections = 512;
+    // Open connections one client address may hold; further ones from it
+    // are closed as soon as they are accepted, so that no one address can
+    // fill the listener. Loopback addresses (this machine's wallets, tests,
+    // a reverse proxy) get more, still leaving room for others.
+    std::size_t max_per_address = 32;
+    std::size_t max_per_loopback = 256;
     // While replies not yet taken by their readers hold this many bytes, no
     // further request is dispatched (they wait, already read, in memory).
     std::size_t reply_budget = 256u << 20;

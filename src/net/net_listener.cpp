@@ -1,14 +1,17 @@
 // The listener thread: one poll(2) loop over the listening socket and every
 // open connection. Each connection moves through
-//   reading -> ready -> writing -> draining -> closed
+//   reading -> ready [-> waiting] -> writing -> draining -> closed
 // and nothing in the loop blocks, so a client that sends or reads slowly
-// holds only its own connection, never the others.
+// holds only its own connection, never the others; a connection waits for
+// a reply given later by another thread without holding anyone up.
+// Connections are counted per client address and capped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -43,11 +47,12 @@ constexpr std::size_t linger_bytes = 4u << 20;
 // pause accepting for this long; open connections are served meanwhile.
 constexpr milliseconds accept_pause{200};
 
-enum class Phase { reading, ready, writing, draining };
+enum class Phase { reading, ready, waiting, writing, draining };
 
 struct Conn {
     int fd = -1;
     std::string peer;
+    std::string address;           // the client's address without its port
     bool loopback = false;
     Phase phase = Phase::reading;
     Clock::time_point deadline;    // of the current phase
@@ -58,29 +63,42 @@ struct Conn {
     std::size_t need = 0;          // head_len + Content-Length
     std::string out_head;
     Bytes out_body;
+    std::shared_ptr<const FileBody> out_file;
+    std::shared_ptr<LaterReply> later;
+    Clock::time_point write_start;
     std::size_t sent = 0;
     std::size_t drained = 0;
     bool screened = false;
     bool closed = false;
 };
 
-std::string describe_peer(const sockaddr_storage& a, bool& loopback) {
+std::string describe_peer(const sockaddr_storage& a, bool& loopback, std::string& address) {
     char buf[INET6_ADDRSTRLEN] = {};
     if (a.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
         loopback = (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
         ::inet_ntop(AF_INET, &v4.sin_addr, buf, sizeof buf);
-        return std::string(buf) + ":" + std::to_string(ntohs(v4.sin_port));
+        address = buf;
+        return address + ":" + std::to_string(ntohs(v4.sin_port));
     }
     if (a.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
         const uint8_t* b = v6.sin6_addr.s6_addr;
         loopback = IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) || (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && b[12] == 127);
         ::inet_ntop(AF_INET6, &v6.sin6_addr, buf, sizeof buf);
-        return "[" + std::string(buf) + "]:" + std::to_string(ntohs(v6.sin6_port));
+        address = buf;
+        return "[" + address + "]:" + std::to_string(ntohs(v6.sin6_port));
     }
     loopback = false;
+    address = "?";
     return "?";
+}
+
+// Closes a socket with a reset, so the kernel keeps nothing of it.
+void close_abortive(int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
 }
 
 const Reply& refused() {
@@ -94,12 +112,16 @@ struct Listener::State {
     ListenerConfig cfg;
     Handler handler;
     int listen_fd = -1;
+    // Woken by stop() and by replies given later; shared with those
+    // replies, which may outlive the listener.
+    std::shared_ptr<UniqueFd> wake;
     int wake_fd = -1;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
     std::thread thread;
 
     std::vector<std::unique_ptr<Conn>> conns;
+    std::map<std::string, std::size_t> per_address;  // open connections by client address
     std::size_t queued_bytes = 0;  // reply bytes not yet taken by readers
     Clock::time_point accept_after{};
 
@@ -107,7 +129,6 @@ struct Listener::State {
         for (auto& c : conns)
             if (c->fd >= 0) ::close(c->fd);
         if (listen_fd >= 0) ::close(listen_fd);
-        if (wake_fd >= 0) ::close(wake_fd);
     }
 
     void run();
@@ -117,6 +138,7 @@ struct Listener::State {
     void check_request(Conn& c);
     void dispatch(Conn& c);
     void start_reply(Conn& c, Reply reply);
+    void arm_write_deadline(Conn& c, Clock::time_point now);
     void on_writable(Conn& c);
     void drain(Conn& c);
     void close_conn(Conn& c);
@@ -134,6 +156,10 @@ void Listener::State::close_conn(Conn& c) {
     ::close(c.fd);
     c.fd = -1;
     c.closed = true;
+    c.out_file.reset();
+    c.later.reset();
+    auto it = per_address.find(c.address);
+    if (it != per_address.end() && --it->second == 0) per_address.erase(it);
 }
 
 void Listener::State::accept_all() {
@@ -150,7 +176,15 @@ void Listener::State::accept_all() {
         }
         auto c = std::make_unique<Conn>();
         c->fd = fd;
-        c->peer = describe_peer(addr, c->loopback);
+        c->peer = describe_peer(addr, c->loopback, c->address);
+        std::size_t& open = per_address[c->address];
+        if (open >= (c->loopback ? cfg.max_per_loopback : cfg.max_per_address)) {
+            // This address holds its share already: it gets nothing more,
+            // and its extra connections take no room from anyone else.
+            close_abortive(fd);
+            continue;
+        }
+        ++open;
         c->deadline = Clock::now() + cfg.request_deadline;
         Conn& ref = *c;
         conns.push_back(std::move(c));
@@ -258,37 +292,85 @@ void Listener::State::dispatch(Conn& c) {
         // listener thread must go on serving.
         reply = make_reply(500, "application/json", R"({"ok":false})");
     }
+    if (reply.later) {
+        c.later = std::move(reply.later);
+        c.phase = Phase::waiting;
+        c.deadline = Clock::now() + c.later->wait;
+        std::weak_ptr<UniqueFd> waker = wake;
+        c.later->on_ready([waker] {
+            if (auto w = waker.lock()) {
+                const uint64_t one = 1;
+                (void)!::write(w->get(), &one, sizeof one);
+            }
+        });
+        return;
+    }
     start_reply(c, std::move(reply));
 }
 
 void Listener::State::start_reply(Conn& c, Reply reply) {
-    c.out_head = reply_head(reply.status, reply.content_type, reply.body.size());
-    c.out_body = std::move(reply.body);
+    c.later.reset();
+    c.out_file = std::move(reply.file);
+    const uint64_t file_len = c.out_file ? c.out_file->length : 0;
+    c.out_body = c.out_file ? Bytes() : std::move(reply.body);
+    c.out_head = reply_head(reply.status, reply.content_type,
+                            c.out_file ? static_cast<std::size_t>(file_len) : c.out_body.size(), reply.any_origin);
     c.sent = 0;
     c.phase = Phase::writing;
     queued_bytes += c.out_head.size() + c.out_body.size();
     const auto now = Clock::now();
+    c.write_start = now;
     c.write_end = now + cfg.write_deadline;
-    c.deadline = std::min(c.write_end, now + cfg.write_idle);
+    arm_write_deadline(c, now);
     on_writable(c);
 }
 
+void Listener::State::arm_write_deadline(Conn& c, Clock::time_point now) {
+    // The reader must keep taking bytes (write_idle), finish in time
+    // (write_deadline) and, past a first write_idle of grace, average at
+    // least write_min_rate, so that a slow reader of a large reply cannot
+    // hold its connection for the whole deadline.
+    Clock::time_point rate_end = Clock::time_point::max();
+    if (cfg.write_min_rate > 0) {
+        const auto allowed = std::chrono::milliseconds(static_cast<int64_t>(c.sent / cfg.write_min_rate * 1000 +
+                                                                            c.sent % cfg.write_min_rate * 1000 /
+                                                                                cfg.write_min_rate));
+        rate_end = c.write_start + cfg.write_idle + allowed;
+    }
+    c.deadline = std::min({c.write_end, now + cfg.write_idle, rate_end});
+}
+
 void Listener::State::on_writable(Conn& c) {
-    const std::size_t total = c.out_head.size() + c.out_body.size();
+    const std::size_t in_memory = c.out_head.size() + c.out_body.size();
+    const uint64_t total = in_memory + (c.out_file ? c.out_file->length : 0);
     while (c.sent < total) {
-        ssize_t n = net_io::send_parts(c.fd, c.out_head, c.out_body, c.sent);
+        ssize_t n = 0;
+        if (c.sent < in_memory) {
+            n = net_io::send_parts(c.fd, c.out_head, c.out_body, c.sent);
+        } else {
+            off_t at = static_cast<off_t>(c.sent - in_memory);
+            const uint64_t left = total - c.sent;
+            n = ::sendfile(c.fd, c.out_file->fd.get(), &at, static_cast<std::size_t>(std::min<uint64_t>(left, 1u << 20)));
+            // The file shrank under us: nothing sensible left to send.
+            if (n == 0) {
+                close_conn(c);
+                return;
+            }
+        }
         if (n > 0) {
             c.sent += static_cast<std::size_t>(n);
-            c.deadline = std::min(c.write_end, Clock::now() + cfg.write_idle);
+            arm_write_deadline(c, Clock::now());
             continue;
         }
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         close_conn(c);  // the reader is gone; nothing more to do for it
         return;
     }
-    queued_bytes -= total;
+    queued_bytes -= in_memory;
     c.out_head.clear();
     c.out_body = Bytes();
+    c.out_file.reset();
     c.phase = Phase::draining;
     c.deadline = Clock::now() + linger_time;
     ::shutdown(c.fd, SHUT_WR);
@@ -319,6 +401,17 @@ void Listener::State::run() {
         // as long as the replies still waiting for their readers leave room.
         for (auto& c : conns)
             if (!c->closed && c->phase == Phase::ready && queued_bytes < cfg.reply_budget) dispatch(*c);
+        // Replies given later: those that have come, and the fallback for
+        // those that did not come in time.
+        for (auto& c : conns) {
+            if (c->closed || c->phase != Phase::waiting) continue;
+            if (auto reply = c->later->take()) {
+                start_reply(*c, std::move(*reply));
+            } else if (Clock::now() >= c->deadline) {
+                Reply fallback = c->later->fallback;
+                start_reply(*c, std::move(fallback));
+            }
+        }
         std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
 
         fds.clear();
@@ -334,7 +427,7 @@ void Listener::State::run() {
             // A request waiting for room in the reply budget is not polled:
             // its client's hang-up would otherwise wake the loop at once,
             // again and again.
-            const bool idle = c->phase == Phase::ready;
+            const bool idle = c->phase == Phase::ready || c->phase == Phase::waiting;
             fds.push_back({idle ? -1 : c->fd, static_cast<short>(c->phase == Phase::writing ? POLLOUT : POLLIN), 0});
             polled.push_back(c.get());
         }
@@ -344,6 +437,10 @@ void Listener::State::run() {
             continue;
         }
         if (stopping.load()) break;
+        if (rc > 0 && fds[0].revents != 0) {
+            uint64_t count = 0;
+            (void)!::read(wake_fd, &count, sizeof count);
+        }
         if (rc > 0) {
             for (std::size_t i = 0; i < polled.size(); ++i) {
                 Conn& c = *polled[i];
@@ -359,7 +456,7 @@ void Listener::State::run() {
             // A request not complete in time, a reader that stopped taking
             // its reply, a lingering close that is long enough: all end
             // without further ado (an incomplete request gets no reply).
-            if (!c->closed && now >= c->deadline) close_conn(*c);
+            if (!c->closed && c->phase != Phase::waiting && now >= c->deadline) close_conn(*c);
         }
         std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->closed; });
     }
@@ -383,7 +480,7 @@ void Listener::stop() {
     if (!s_) return;
     s_->stopping.store(true);
     const uint64_t one = 1;
-    (void)!::write(s_->wake_fd, &one, sizeof one);
+    (void)!::write(s_->wake->get(), &one, sizeof one);
     if (s_->thread.joinable()) s_->thread.join();
     s_.reset();
 }
@@ -428,7 +525,8 @@ Result<Listener> start_listener(Handler handler, ListenerConfig config) {
     if (::getsockname(s->listen_fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0)
         s->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                                     : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-    s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    s->wake_fd = s->wake->get();
     if (s->wake_fd < 0) return fail(std::string("Cannot listen: ") + std::strerror(errno));
 
     Listener::State* st = s.get();

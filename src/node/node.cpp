@@ -1,5 +1,8 @@
 #include "node.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -66,6 +69,9 @@ Result<void> prepare_node_state(Chain& chain, std::string_view builtin_peer) {
         if (auto saved = save_state(chain); !saved) return saved;
     }
     refresh_state_mirrors(chain);
+    // A state file from before the bounds, or edited by hand, may hold
+    // more acknowledgements than the node keeps.
+    tidy_acks(chain);
     return save_state(chain);
 }
 
@@ -102,11 +108,30 @@ Result<std::unique_ptr<Node>> Node::start(Chain chain, NodeOptions options) {
     fetch_longer_chain(chain, fetch, console);
 
     for (const std::string& line : banner_lines(chain, listener->port(), options.drop_window)) console.out(line);
+    // From here on the loop saves the state once per cycle, not per change.
+    chain.batch_saves = true;
     return std::unique_ptr<Node>(new Node(std::move(chain), std::move(options), std::move(*listener), std::move(inbox)));
 }
 
+namespace {
+std::atomic<bool> stop_flag{false};
+}  // namespace
+
+void Node::request_stop() { stop_flag.store(true); }
+bool Node::stop_requested() { return stop_flag.load(); }
+
+void Node::save() {
+    if (auto saved = flush_state(chain_); !saved) options_.console.err("state: " + saved.error_text());
+}
+
 void Node::handle_queued() {
-    while (auto msg = inbox_.try_recv()) handle_message(chain_, *msg, options_.console, options_.builtin_peer);
+    // Bounded by the channel's capacity, since nothing is taken twice.
+    for (std::size_t i = 0; i < kChannelMaxMessages; ++i) {
+        auto msg = inbox_.try_recv();
+        if (!msg) break;
+        handle_message(chain_, *msg, options_.console, options_.builtin_peer);
+    }
+    save();
 }
 
 void Node::beat_and_drop(int64_t now) {
@@ -130,43 +155,79 @@ void Node::beat_and_drop(int64_t now) {
 }
 
 void Node::idle_cycle(int64_t now) {
+    cycle_work(now);
+    save();
+}
+
+void Node::cycle_work(int64_t now) {
     const NodeConsole& console = options_.console;
     beat_and_drop(now);
-    if (!chain_.state.mempool.empty()) {
+    // Blocks are sealed while eligible transactions remain, within a slice
+    // of the cycle: a flood of records then drains in seconds instead of
+    // 32 a cycle, and a record posted in the middle of it is not left
+    // behind thousands of others for minutes.
+    const auto seal_end = std::chrono::steady_clock::now() + kSealSlice;
+    for (std::size_t blocks = 0; blocks < kMaxBlocksPerCycle && !chain_.state.mempool.empty(); ++blocks) {
         auto sealed = seal(chain_, now);
         if (sealed) {
             console.out(now_text(now) + "  seal height=" + std::to_string(sealed->height) + " " +
                         short_hash(sealed->hash));
-        } else if (sealed.error_text().find("mempool empty") == std::string::npos) {
-            console.err("seal: " + sealed.error_text());
+        } else {
+            if (sealed.error_text().find("mempool empty") == std::string::npos) console.err("seal: " + sealed.error_text());
+            break;
         }
+        if (std::chrono::steady_clock::now() >= seal_end || stop_requested()) break;
     }
-    exchange_with_peers(chain_, console);
+    if (!stop_requested()) exchange_with_peers(chain_, console, &exchange_memory_, [] { return stop_requested(); });
     std::fflush(stdout);
 }
 
-void Node::pause() {
-    // Messages that arrive during the pause are handled at once rather than
-    // after it, so a wallet sees its transfer in the mempool without delay;
-    // the idle cycle still comes once per pause.
-    const auto until = std::chrono::steady_clock::now() + options_.cycle_sleep;
-    while (auto msg = inbox_.recv_until(until)) {
-        handle_message(chain_, *msg, options_.console, options_.builtin_peer);
+void Node::handle_until(std::chrono::steady_clock::time_point until) {
+    // Messages are handled as they arrive, so a wallet gets its verdict at
+    // once; the slice ends at `until` however many keep coming, and a stop
+    // request is seen within a tenth of a second.
+    while (!stop_requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        auto msg = inbox_.recv_until(std::min(until, now + std::chrono::milliseconds(100)));
+        if (msg) handle_message(chain_, *msg, options_.console, options_.builtin_peer);
     }
+}
+
+void Node::pause() {
+    handle_until(std::chrono::steady_clock::now() + options_.cycle_sleep);
+    save();
 }
 
 void Node::run() {
-    for (;;) {
-        handle_queued();
-        idle_cycle(now_seconds());
-        pause();
+    while (!stop_requested()) {
+        cycle_work(now_seconds());
+        handle_until(std::chrono::steady_clock::now() + options_.cycle_sleep);
+        save();
     }
+    save();
+    listener_.stop();
+    options_.console.out(now_text(now_seconds()) + "  stopped, state saved");
 }
 
+namespace {
+
+void on_stop_signal(int) { Node::request_stop(); }
+
+}  // namespace
+
 Result<void> run_node(Chain chain, NodeOptions options) {
+    // Installed before start-up, so that a stop during the chain fetch is
+    // not lost either; the loop sees it at its next step.
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
     auto node = Node::start(std::move(chain), std::move(options));
     if (!node) return node.error();
     (*node)->run();
+    return ok();
 }
 
 Result<void> run_node_at(const std::string& path) {

@@ -2,8 +2,13 @@
 // HTTP listener, gives the node its id and a first peer, replaces a short
 // local chain by a longer valid one from a peer, prints the banner and then
 // runs the node loop, the only code that changes the chain and the node
-// state: queued messages first, then the work clock, sealing and the
-// exchange with the peers, about once a second.
+// state. Each cycle runs the work clock, sealing and the exchange with the
+// peers, then handles messages as they arrive for the rest of the cycle
+// (a time slice, so no request rate can starve the cycle's own work), then
+// saves the state once if anything changed.
+//
+// SIGTERM and SIGINT stop the node between two steps: the state is saved,
+// a last console line says so, and run_node returns success.
 //
 // Node id: "seed-" and 12 random lower-case hex digits, made once and kept
 // in the node state. The exchange with peers is in peer_exchange.h.
@@ -27,6 +32,12 @@
 
 namespace zol {
 
+// Sealing in one cycle goes on while eligible transactions remain, for at
+// most this long and this many blocks (a proof of work takes a few
+// milliseconds; the rest of the cycle must keep its pace).
+inline constexpr std::chrono::milliseconds kSealSlice{500};
+inline constexpr std::size_t kMaxBlocksPerCycle = 64;
+
 struct NodeOptions {
     std::string host = "0.0.0.0";
     uint16_t port = kNodePort;  // 0 picks a free port (tests)
@@ -36,6 +47,7 @@ struct NodeOptions {
     // shorter only for test networks and local demonstrations
     // (ZOL_DROP_WINDOW), so that a drop shows in seconds.
     int64_t drop_window = kWorkWindow;
+    // The time slice for messages in each cycle.
     std::chrono::milliseconds cycle_sleep{1000};
     NodeConsole console = NodeConsole::standard();
     ChainFetcher fetch_chain;  // empty: GET /chain over HTTP
@@ -67,14 +79,20 @@ public:
     // cannot bind.
     static Result<std::unique_ptr<Node>> start(Chain chain, NodeOptions options);
 
-    // Handles every queued message.
+    // Handles the queued messages (at most a channel's worth) and saves.
     void handle_queued();
-    // The idle cycle at time now: beat, seal, peer exchange.
+    // The idle cycle at time now: beat, seal, peer exchange; then saves.
     void idle_cycle(int64_t now);
-    // Waits for the cycle's sleep, handling messages as they arrive.
+    // Spends the cycle's time slice handling messages as they arrive, then
+    // saves.
     void pause();
-    // The node loop; never returns.
-    [[noreturn]] void run();
+    // The node loop, until stop_requested() (then the state is saved).
+    void run();
+
+    // Asks a running loop to stop (async-signal-safe); stop_requested()
+    // tells whether anyone has.
+    static void request_stop();
+    static bool stop_requested();
 
     Chain& chain() { return chain_; }
     uint16_t port() const { return listener_.port(); }
@@ -82,20 +100,25 @@ public:
 private:
     Node(Chain chain, NodeOptions options, Listener listener, MsgReceiver inbox);
     void beat_and_drop(int64_t now);
+    void cycle_work(int64_t now);
+    void handle_until(std::chrono::steady_clock::time_point until);
+    void save();
 
     Chain chain_;
     NodeOptions options_;
     Listener listener_;
     MsgReceiver inbox_;
+    ExchangeMemory exchange_memory_;
 };
 
-// Runs a node on the opened chain. Returns only when the listener cannot
-// bind, with that error.
+// Runs a node on the opened chain until SIGTERM or SIGINT (then success,
+// with the state saved). Fails with the listener's bind error.
 Result<void> run_node(Chain chain, NodeOptions options = node_options_from_env());
 
 // `zol node`: opens the chain file at path and runs a node on it with the
-// options of the environment. Returns only when the chain does not open
-// ("<path>: " and the reason) or the listener cannot bind.
+// options of the environment, until it is stopped (success). Fails when the
+// chain does not open ("<path>: " and the reason) or the listener cannot
+// bind.
 Result<void> run_node_at(const std::string& path);
 
 }  // namespace zol

@@ -8,11 +8,26 @@
 //   "POST /tx"     -> Tx message             "GET /blocks"  block page (?from=&limit=)
 //   "GET /chain"   the chain file's bytes    anything else  help text
 // Every JSON reply is compact with its object members in ascending byte
-// order of their keys. A write request answers {"ok":true} once its message
-// is queued (400 {"ok":false} without a blank line after its head, 403
-// {"ok":false} for an admin request from outside 127.0.0.0/8 and ::1); the
-// outcome shows only on the node's console.
+// order of their keys. POST /tx waits (up to kTxVerdictWait) for the node
+// loop's verdict: {"id":"<txid>","ok":true} when the transaction is in the
+// mempool (new or already known), {"error":"<text>","ok":false} when it was
+// refused, 503 {"error":...,"ok":false} when the loop did not answer in
+// time; a peer relaying its mempool asks "POST /tx?wait=0" and gets
+// {"ok":true} once the transaction is queued. The other write requests
+// answer {"ok":true} once their message is
+// queued, and the outcome shows on the node's console. Every write request
+// answers 400 {"ok":false} without a blank line after its head and 503
+// when the channel to the node loop is full.
+//
+// The admin endpoints (POST /reward, POST /peers) serve only the operator:
+// 403 {"ok":false} for a client outside 127.0.0.0/8 and ::1, and for a
+// request that a web page could have made (an Origin header, a content type
+// other than application/json, a Host that is not a loopback address or
+// "localhost"). Their replies never carry Access-Control-Allow-Origin.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +62,8 @@ inline constexpr std::size_t kMaxPeers = 5;
 struct NodeMsg {
     struct Tx {
         Bytes bytes;  // the request body exactly as received
+        // Where the verdict goes (the waiting POST /tx), when someone waits.
+        std::shared_ptr<LaterReply> verdict = nullptr;
     };
     struct Ack {
         std::string txid;
@@ -61,11 +78,24 @@ struct NodeMsg {
     std::variant<Tx, Ack, Reward, Peers> body;
 };
 
+// How long POST /tx waits for the node loop's verdict before it answers 503.
+inline constexpr std::chrono::milliseconds kTxVerdictWait{2000};
+
+// The channel's bounds: messages and bytes of Tx payloads waiting for the
+// node loop. A loop cycle handles a few thousand messages; more waiting
+// than this means the node is flooded, and the listener answers 503 rather
+// than let the queue grow.
+inline constexpr std::size_t kChannelMaxMessages = 2048;
+inline constexpr std::size_t kChannelMaxBytes = 16u << 20;
+
 namespace detail {
 struct MsgQueue {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<NodeMsg> items;
+    std::size_t bytes = 0;
+    std::size_t max_messages = kChannelMaxMessages;
+    std::size_t max_bytes = kChannelMaxBytes;
     bool receiver_gone = false;
 };
 }  // namespace detail
@@ -75,7 +105,9 @@ struct MsgQueue {
 class MsgSender {
 public:
     explicit MsgSender(std::shared_ptr<detail::MsgQueue> q) : q_(std::move(q)) {}
-    void send(NodeMsg msg) const;
+    // Queues the message; false (and nothing queued) when the channel is
+    // full. A message for a receiver that is gone counts as sent.
+    bool send(NodeMsg msg) const;
 
 private:
     std::shared_ptr<detail::MsgQueue> q_;
@@ -98,8 +130,9 @@ private:
     std::shared_ptr<detail::MsgQueue> q_;
 };
 
-// An unbounded one-way channel.
-std::pair<MsgSender, MsgReceiver> make_channel();
+// A bounded one-way channel.
+std::pair<MsgSender, MsgReceiver> make_channel(std::size_t max_messages = kChannelMaxMessages,
+                                               std::size_t max_bytes = kChannelMaxBytes);
 
 /*---- Reply documents ----*/
 
@@ -136,8 +169,24 @@ nlohmann::json body_object(ByteView body);
 
 /*---- The listener's side ----*/
 
+// The status document's text, kept as long as the state file it was made
+// from is the one at the path (the node loop replaces the file as a whole,
+// at most once a cycle), so that a flood of status requests does not parse
+// the file again for each.
+struct StatusCache {
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    uint64_t need = 0;
+    uint16_t port = 0;
+    std::string rest;  // the document's text after its leading {"bytes":N
+};
+
 // Everything the listener thread keeps: the chain file's path, the sending
-// end of the channel, the listening port and the block page index.
+// end of the channel, the listening port, the block page index and the
+// status cache.
 struct NodeApi {
     NodeApi(std::string path, MsgSender to_loop, uint16_t listen_port)
         : chain_path(std::move(path)), sender(std::move(to_loop)), port(listen_port) {}
@@ -148,7 +197,22 @@ struct NodeApi {
     // while that listener may already be serving.
     std::atomic<uint16_t> port;
     BlockIndex index;
+    StatusCache status;
 };
+
+// The status document's compact text, as dump_json(status_document(...))
+// gives it, made again only when the state file changed.
+std::string status_text(NodeApi& api);
+
+// Whether a request's head lets it reach an admin endpoint: no Origin
+// header, exactly one Content-Type whose media type is application/json,
+// exactly one Host that is "localhost" or a literal address in
+// 127.0.0.0/8 or ::1 (brackets for IPv6), with or without a port.
+bool admin_head_allowed(std::string_view head);
+
+// Whether a Host header's value names this machine by loopback: the
+// criteria of admin_head_allowed.
+bool is_loopback_host(std::string_view host);
 
 // The reply to one complete request; write requests queue their message.
 Reply handle_request(NodeApi& api, const Request& request);

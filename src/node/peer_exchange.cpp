@@ -9,6 +9,7 @@
 
 #include "fileio.h"
 #include "mempool.h"
+#include "validation.h"
 #include "peer_exchange.h"
 #include "sealing.h"
 #include "work.h"
@@ -54,6 +55,20 @@ std::string temp_chain_path(const std::string& chain_path) {
     return dir + "." + name + ".fetch-" + hex_encode(random_bytes(6)) + ".tmp";
 }
 
+// Whether a peer's answer to a write request settles it: taken, or refused
+// for a reason that asking again will not change. A busy peer (503, "Node
+// busy") or no answer leaves it for the next round.
+bool settled(const std::optional<Bytes>& answer) {
+    if (!answer) return false;
+    json doc = json::parse(answer->begin(), answer->end(), nullptr, false);
+    if (!doc.is_object()) return false;
+    auto ok = doc.find("ok");
+    if (ok == doc.end() || !ok->is_boolean()) return false;
+    if (ok->get<bool>()) return true;
+    auto error = doc.find("error");
+    return error != doc.end() && error->is_string() && !error->get_ref<const std::string&>().starts_with("Node busy");
+}
+
 }  // namespace
 
 Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
@@ -61,6 +76,8 @@ Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
     std::size_t off = 4;
     uint64_t height = 0;
     Hash32 prev{};
+    Chain scratch;  // the ledger only: notes, nullifiers, supply
+    uint64_t transfers_sealed = 0, transfers_claimed = 0;
     while (off < fetched.size()) {
         const std::string at = "block " + std::to_string(height) + ": ";
         if (fetched.size() - off < 4) return fail(at + "the file ends inside its record");
@@ -87,6 +104,22 @@ Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
             ids.reserve(block->txs.size());
             for (const Transaction& tx : block->txs) ids.push_back(txid(tx));
             if (tx_root(ids) != h.tx_root) return fail(at + "its transactions do not match its header");
+            if (block->txs.size() > kMaxBlockTxs) return fail(at + "holds more transactions than a block may");
+            if (len > kMaxBlockBytes) return fail(at + "is larger than a block may be");
+            // Replayed as if we sealed it: each transaction against the
+            // ledger as it stands after the ones before it.
+            for (const Transaction& tx : block->txs) {
+                if (tx.type == TX_WORK) {
+                    if (block->txs.size() != 1) return fail(at + "a work reward shares its block");
+                    if (auto r = check_work_reward(tx, transfers_sealed, transfers_claimed); !r) {
+                        return fail(at + r.error_text());
+                    }
+                    transfers_claimed += tx.validated;
+                }
+                if (auto valid = validate_tx(scratch, tx, true); !valid) return fail(at + valid.error_text());
+                apply_block(scratch, {tx});
+                if (tx.type == TX_TRANSFER) ++transfers_sealed;
+            }
         }
         prev = block->hash;
         ++height;
@@ -94,6 +127,19 @@ Result<void> check_fetched_chain(ByteView fetched, ByteView own_genesis) {
     }
     if (height == 0) return fail("no block");
     return ok();
+}
+
+std::optional<uint64_t> fetched_block_count(ByteView fetched) {
+    if (!starts_with_magic(fetched)) return std::nullopt;
+    uint64_t count = 0;
+    std::size_t off = 4;
+    while (fetched.size() - off >= 4) {
+        const uint64_t record = 4 + uint64_t{get_u32le(fetched.data() + off)} + 32;
+        if (fetched.size() - off < record) break;
+        off += static_cast<std::size_t>(record);
+        ++count;
+    }
+    return count;
 }
 
 Result<Chain> adopt_fetched_chain(const Chain& current, ByteView fetched) {
@@ -125,12 +171,16 @@ Result<Chain> adopt_fetched_chain(const Chain& current, ByteView fetched) {
 }
 
 bool fetch_longer_chain(Chain& chain, const ChainFetcher& fetch, const NodeConsole& console) {
-    const uint64_t ours = file_size(chain);
+    const uint64_t ours = block_count(chain);
     const Bytes own_genesis = own_genesis_encoding(chain);
     const std::vector<std::string> peers = chain.state.peers;
     for (const std::string& peer : peers) {
         auto fetched = fetch(peer);
-        if (!fetched || fetched->size() <= ours || !starts_with_magic(*fetched)) continue;
+        if (!fetched) continue;
+        // Longer means more blocks: a few fat blocks must not displace
+        // many thin ones.
+        auto count = fetched_block_count(*fetched);
+        if (!count || *count <= ours) continue;
         auto checked = check_fetched_chain(*fetched, own_genesis);
         if (!checked) {
             console.err("sync: chain of " + peer + " refused: " + checked.error_text());
@@ -149,14 +199,23 @@ bool fetch_longer_chain(Chain& chain, const ChainFetcher& fetch, const NodeConso
     return false;
 }
 
-void exchange_with_peers(Chain& chain, const NodeConsole& console) {
+void exchange_with_peers(Chain& chain, const NodeConsole& console, ExchangeMemory* memory,
+                         const std::function<bool()>& should_stop) {
+    ExchangeMemory scratch;
+    ExchangeMemory& mem = memory ? *memory : scratch;
+    if (++mem.rounds % kExchangeMemoryRounds == 0) {
+        mem.acked.clear();
+        mem.pushed.clear();
+    }
     const std::string own = own_node_id(chain.state);
     const std::vector<std::string> peers = chain.state.peers;
     const std::vector<Bytes> mine = chain.state.mempool;
     for (const std::string& peer : peers) {
+        if (should_stop && should_stop()) break;
         auto reply = http_request(peer, "GET", "/status", "application/json", ByteView{}, 3);
         json status = reply ? json::parse(reply->begin(), reply->end(), nullptr, false) : json();
-        if (!reply || status.is_discarded() || !status.is_object()) {
+        reply.reset();
+        if (status.is_discarded() || !status.is_object()) {
             chain.state.peer_link[peer] = "down";
             continue;
         }
@@ -168,26 +227,44 @@ void exchange_with_peers(Chain& chain, const NodeConsole& console) {
         }
         chain.state.peer_link[peer] = "up";
 
+        auto& acked = mem.acked[peer];
         auto pool = status.find("mempool");
+        std::size_t sent = 0;
         if (pool != status.end() && pool->is_array()) {
             for (const json& entry : *pool) {
+                if (sent >= kExchangeBatch || (should_stop && should_stop())) break;
                 if (!entry.is_object()) continue;
+                auto txid_text = entry.find("id");
+                const bool has_id = txid_text != entry.end() && txid_text->is_string();
+                if (has_id && acked.count(txid_text->get_ref<const std::string&>())) continue;
                 auto raw = entry.find("raw");
                 if (raw != entry.end() && raw->is_string()) {
                     if (auto bytes = hex_decode(raw->get_ref<const std::string&>())) {
                         if (auto tx = decode_tx(*bytes)) (void)submit_tx(chain, tx->tx);
                     }
                 }
-                auto txid_text = entry.find("id");
-                if (txid_text != entry.end() && txid_text->is_string()) {
+                if (has_id) {
                     json ack = {{"node_id", own}, {"txid", txid_text->get<std::string>()}};
                     const std::string body = dump_json(ack);
-                    (void)http_request(peer, "POST", "/ack", "application/json", as_bytes(body), 3);
+                    auto answer = http_request(peer, "POST", "/ack", "application/json", as_bytes(body), 3);
+                    if (settled(answer)) acked.insert(txid_text->get<std::string>());
+                    ++sent;
                 }
             }
         }
+        status = json();
+        auto& pushed = mem.pushed[peer];
+        sent = 0;
         for (const Bytes& tx : mine) {
-            (void)http_request(peer, "POST", "/tx", "application/octet-stream", tx, 3);
+            if (sent >= kExchangeBatch || (should_stop && should_stop())) break;
+            auto decoded = decode_tx(tx);
+            const std::string id_hex = decoded ? hex_encode(txid(decoded->tx)) : std::string();
+            if (!id_hex.empty() && pushed.count(id_hex)) continue;
+            // Without waiting for the peer's verdict: a peer whose loop is
+            // busy would otherwise hold this loop for seconds per push.
+            auto answer = http_request(peer, "POST", "/tx?wait=0", "application/octet-stream", tx, 3);
+            if (!id_hex.empty() && settled(answer)) pushed.insert(id_hex);
+            ++sent;
         }
     }
     if (auto saved = save_state(chain); !saved) console.err("peers: " + saved.error_text());
