@@ -330,11 +330,14 @@ TEST(NodeApiStatus, ValuesComeFromTheStateFileAndTheEnvironment) {
         {"peers", {"10.0.0.1:19191", 5}},
         {"peer_link", {{"10.0.0.1:19191", "up"}}},
         {"acks", {{id1, {"a", "b"}}, {id2, "not a list"}}},
-        {"mempool", {stored(encode_tx(text)), stored(bytes_of("junk")), with_junk}},
+        {"mempool", {stored(encode_tx(text)), json{{"n", 1}}, stored(bytes_of("junk")), with_junk}},
     };
     test::write_bytes(node_state_path(a.chain_path), bytes_of(state.dump()));
 
     json doc = status_document(a.chain_path, 19191);
+    // The listener's cached reading, which keeps the mempool out of the
+    // JSON tree, gives the very same text.
+    EXPECT_EQ(status_text(a.api), dump_json(doc));
     EXPECT_EQ(doc["bytes"], 1234);
     EXPECT_EQ(doc["work_seconds"], 90000);
     EXPECT_EQ(doc["pending_work"], 86400);
