@@ -35,8 +35,8 @@ namespace zol {
 // Sealing in one cycle goes on while eligible transactions remain, for at
 // most this long and this many blocks (a proof of work takes a few
 // milliseconds; the rest of the cycle must keep its pace).
-inline constexpr std::chrono::milliseconds kSealSlice{500};
-inline constexpr std::size_t kMaxBlocksPerCycle = 64;
+inline constexpr std::chrono::milliseconds kSealSlice{1000};
+inline constexpr std::size_t kMaxBlocksPerCycle = 128;
 
 struct NodeOptions {
     std::string host = "0.0.0.0";
