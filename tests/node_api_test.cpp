@@ -836,5 +836,16 @@ TEST(NodeApiStatus, TheCachedTextFollowsTheStateFile) {
     EXPECT_EQ(json::parse(status_text(a.api))["mempool"].size(), 1u);
 }
 
+TEST(NodeApiMessages, TheStandardConsoleWritesOneCleanLinePerEvent) {
+    const NodeConsole console = NodeConsole::standard();
+    ::testing::internal::CaptureStdout();
+    console.out("peer said \"a\nb\x1b[2Jc\r\" \xC2\x9B\xE2\x80\xA6");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "peer said \"a?b?[2Jc?\" ?\xE2\x80\xA6\n");
+    ::testing::internal::CaptureStderr();
+    console.err("tx: \x07" "bell");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tx: ?bell\n");
+}
+
 }  // namespace
 }  // namespace zol
