@@ -197,11 +197,14 @@ void BM_SealLatencyUnderTxFlood(benchmark::State& state) {
         const std::string text = "marker " + std::to_string(n++);
         marker.data.assign(text.begin(), text.end());
         const std::string id = hex_encode(txid(marker));
-        // Posted as a wallet would, again while the mempool is full.
+        // Posted as a wallet would, again while the mempool is full: the
+        // time counts from the first try.
         bool in = false;
-        for (int i = 0; i < 200 && !in; ++i) {
+        const auto first_try = Clock::now();
+        while (!in && Clock::now() - first_try < std::chrono::seconds(30)) {
             auto r = http_request(kNode, "POST", "/tx", "application/octet-stream", encode_tx(marker), 5);
             in = r && str(*r).find(R"("ok":true)") != std::string::npos;
+            if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         while (in && !sealed_since(height, id)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!in) state.SkipWithError("the marker never got into the mempool");

@@ -330,11 +330,14 @@ TEST(NodeApiStatus, ValuesComeFromTheStateFileAndTheEnvironment) {
         {"peers", {"10.0.0.1:19191", 5}},
         {"peer_link", {{"10.0.0.1:19191", "up"}}},
         {"acks", {{id1, {"a", "b"}}, {id2, "not a list"}}},
-        {"mempool", {stored(encode_tx(text)), stored(bytes_of("junk")), with_junk}},
+        {"mempool", {stored(encode_tx(text)), json{{"n", 1}}, stored(bytes_of("junk")), with_junk}},
     };
     test::write_bytes(node_state_path(a.chain_path), bytes_of(state.dump()));
 
     json doc = status_document(a.chain_path, 19191);
+    // The listener's cached reading, which keeps the mempool out of the
+    // JSON tree, gives the very same text.
+    EXPECT_EQ(status_text(a.api), dump_json(doc));
     EXPECT_EQ(doc["bytes"], 1234);
     EXPECT_EQ(doc["work_seconds"], 90000);
     EXPECT_EQ(doc["pending_work"], 86400);
@@ -831,6 +834,17 @@ TEST(NodeApiStatus, TheCachedTextFollowsTheStateFile) {
     EXPECT_EQ(json::parse(status_text(a.api))["mempool"].size(), 0u);
     ASSERT_TRUE(save_state(chain));
     EXPECT_EQ(json::parse(status_text(a.api))["mempool"].size(), 1u);
+}
+
+TEST(NodeApiMessages, TheStandardConsoleWritesOneCleanLinePerEvent) {
+    const NodeConsole console = NodeConsole::standard();
+    ::testing::internal::CaptureStdout();
+    console.out("peer said \"a\nb\x1b[2Jc\r\" \xC2\x9B\xE2\x80\xA6");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "peer said \"a?b?[2Jc?\" ?\xE2\x80\xA6\n");
+    ::testing::internal::CaptureStderr();
+    console.err("tx: \x07" "bell");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tx: ?bell\n");
 }
 
 }  // namespace

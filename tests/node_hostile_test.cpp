@@ -99,8 +99,16 @@ struct NodeProcess {
             ::_exit(127);
         }
     }
+    // Whether this node answers (another node on the port does not count)
+    // and has finished its start-up (the banner's last line is out).
     bool started() {
-        return wait_for([&] { return get_json("/status").is_object() || exited(); }, 15s) && !exited();
+        return wait_for(
+                   [&] {
+                       return exited() || (out().find("Ctrl+C to stop.\n") != std::string::npos &&
+                                           get_json("/status")["file"] == chain);
+                   },
+                   15s) &&
+               !exited();
     }
     bool exited() {
         if (pid <= 0) return true;

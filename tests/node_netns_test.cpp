@@ -264,7 +264,7 @@ WalletKeys wallet_keys() {
     return k;
 }
 
-// A chain whose block 1 is a drop of 5 ZOL to the wallet, and that note.
+// A chain whose block 1 is a drop of 0,86400 ZOL to the wallet, and that note.
 struct CommonChain {
     std::string path;
     WalletKeys wallet = wallet_keys();
@@ -278,7 +278,9 @@ CommonChain make_common_chain(const std::string& dir) {
         auto chain = open_chain(c.path);
         if (!chain) fatal("open_chain");
         if (!set_reward_address(*chain, c.wallet.address)) fatal("set_reward_address");
-        if (!pay_work(*chain, 500000, 86400, 0, 1000)) fatal("pay_work");
+        // A day's drop, as a node pays it: nodes that fetch this chain
+        // replay it under the emission rules.
+        if (!pay_work(*chain, 86400, 86400, 0, 1000)) fatal("pay_work");
     }
     std::filesystem::remove(node_state_path(c.path));
     const Block drop = blocks_in(c.path).at(1);
@@ -288,7 +290,7 @@ CommonChain make_common_chain(const std::string& dir) {
     return c;
 }
 
-// A signed transfer of the whole note: 2 ZOL to someone, the rest back.
+// A signed transfer of the whole note: 0,2 ZOL to someone, the rest back.
 Transaction spend(const CommonChain& c) {
     const Note& note = *c.note;
     Transaction tx;
@@ -297,8 +299,8 @@ Transaction spend(const CommonChain& c) {
     Hash32 note_id = *hex32_parse(note.note_id);
     PublicKey auth_pk = *hex32_parse(note.auth_pk);
     tx.inputs.push_back(TxInput{Signature{}, note_id, compute_nullifier(note_id, auth_pk)});
-    tx.outputs.push_back(*make_output("netns", box_keypair().pk, 200000, "garden work"));
-    tx.outputs.push_back(*make_output("netns", c.wallet.view_pk, note.amount - 200000, "change"));
+    tx.outputs.push_back(*make_output("netns", box_keypair().pk, 20000, "garden work"));
+    tx.outputs.push_back(*make_output("netns", c.wallet.view_pk, note.amount - 20000, "change"));
     tx.inputs[0].signature = sign_spend(encode_tx_body(tx), note_id, note.auth_sk);
     return tx;
 }

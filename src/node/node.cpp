@@ -199,15 +199,18 @@ void Node::pause() {
     save();
 }
 
-void Node::run() {
+Result<void> Node::run() {
     while (!stop_requested()) {
         cycle_work(now_seconds());
         handle_until(std::chrono::steady_clock::now() + options_.cycle_sleep);
         save();
     }
-    save();
     listener_.stop();
+    // The last save is the one that must not fail quietly: the process
+    // ends after it.
+    if (auto saved = flush_state(chain_); !saved) return fail("state not saved: " + saved.error_text());
     options_.console.out(now_text(now_seconds()) + "  stopped, state saved");
+    return ok();
 }
 
 namespace {
@@ -226,8 +229,7 @@ Result<void> run_node(Chain chain, NodeOptions options) {
     ::sigaction(SIGINT, &sa, nullptr);
     auto node = Node::start(std::move(chain), std::move(options));
     if (!node) return node.error();
-    (*node)->run();
-    return ok();
+    return (*node)->run();
 }
 
 Result<void> run_node_at(const std::string& path) {

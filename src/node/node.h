@@ -35,8 +35,8 @@ namespace zol {
 // Sealing in one cycle goes on while eligible transactions remain, for at
 // most this long and this many blocks (a proof of work takes a few
 // milliseconds; the rest of the cycle must keep its pace).
-inline constexpr std::chrono::milliseconds kSealSlice{500};
-inline constexpr std::size_t kMaxBlocksPerCycle = 64;
+inline constexpr std::chrono::milliseconds kSealSlice{1000};
+inline constexpr std::size_t kMaxBlocksPerCycle = 128;
 
 struct NodeOptions {
     std::string host = "0.0.0.0";
@@ -86,8 +86,9 @@ public:
     // Spends the cycle's time slice handling messages as they arrive, then
     // saves.
     void pause();
-    // The node loop, until stop_requested() (then the state is saved).
-    void run();
+    // The node loop, until stop_requested(); then the listener stops and
+    // the state is saved. Fails only when that last save fails.
+    Result<void> run();
 
     // Asks a running loop to stop (async-signal-safe); stop_requested()
     // tells whether anyone has.
@@ -112,7 +113,8 @@ private:
 };
 
 // Runs a node on the opened chain until SIGTERM or SIGINT (then success,
-// with the state saved). Fails with the listener's bind error.
+// with the state saved). Fails with the listener's bind error, or when the
+// state cannot be saved at the end.
 Result<void> run_node(Chain chain, NodeOptions options = node_options_from_env());
 
 // `zol node`: opens the chain file at path and runs a node on it with the

@@ -162,6 +162,56 @@ Bytes stored_bytes(const json& element) {
     return out;
 }
 
+// The state file as a JSON object, like parse_object, except that the
+// mempool's stored bytes go straight into `pool` (the elements from 0 to
+// 255 of each entry, others skipped, as stored_bytes reads them) instead of
+// into the tree, where each byte would take a JSON value of its own: a full
+// mempool would otherwise cost hundreds of megabytes to read.
+json parse_state_for_status(std::string_view text, std::vector<Bytes>& pool) {
+    std::string key;
+    bool in_mempool = false;
+    bool in_entry = false;  // inside an entry that is an array
+    auto capture = [&](int depth, json::parse_event_t event, json& parsed) {
+        using E = json::parse_event_t;
+        if (depth == 1 && event == E::key) key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+        if (depth == 1 && event == E::array_start && key == "mempool") {
+            in_mempool = true;
+            pool.clear();  // a member given twice: the last one counts
+            return true;
+        }
+        if (!in_mempool) return true;
+        if (depth == 1 && event == E::array_end) {
+            in_mempool = false;
+            return true;
+        }
+        if (depth == 2 && event == E::array_start) {
+            pool.emplace_back();
+            in_entry = true;
+            return true;
+        }
+        if (depth == 2 && event == E::object_start) {
+            in_entry = false;
+            return true;
+        }
+        if (depth == 2 && event == E::array_end) in_entry = false;
+        if (depth == 3 && event == E::value && in_entry) {
+            if (parsed.is_number_unsigned() && parsed.get<uint64_t>() <= 255) {
+                pool.back().push_back(static_cast<uint8_t>(parsed.get<uint64_t>()));
+            } else if (parsed.is_number_integer() && parsed.get<int64_t>() >= 0 && parsed.get<int64_t>() <= 255) {
+                pool.back().push_back(static_cast<uint8_t>(parsed.get<int64_t>()));
+            }
+        }
+        // Everything inside the mempool stays out of the tree.
+        return event == E::key || event == E::array_start || event == E::object_start;
+    };
+    json doc = json::parse(text.begin(), text.end(), capture, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        pool.clear();
+        return json::object();
+    }
+    return doc;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 Reply json_reply(uint16_t status, const json& doc) { return make_reply(status, "application/json", dump_json(doc)); }
@@ -245,7 +295,7 @@ Reply busy_reply() { return error_reply(503, "Node busy — try again later."); 
 
 namespace {
 json status_document_of(const json& state, const std::string& chain_path, uint64_t bytes, uint16_t port,
-                        uint64_t need);
+                        uint64_t need, const std::vector<Bytes>* mempool_bytes = nullptr);
 }  // namespace
 
 std::optional<json> mempool_entry(ByteView stored, const json& acks, uint64_t need) {
@@ -277,7 +327,7 @@ json status_document(const std::string& chain_path, uint16_t port) {
 namespace {
 
 json status_document_of(const json& state, const std::string& chain_path, uint64_t bytes, uint16_t port,
-                        uint64_t need) {
+                        uint64_t need, const std::vector<Bytes>* mempool_bytes) {
     const uint64_t work_seconds = count_member(state, "work_seconds");
     const uint64_t validated = count_member(state, "validated");
     const uint64_t pending_work = std::min<uint64_t>(work_seconds, kWorkCap);
@@ -285,7 +335,11 @@ json status_document_of(const json& state, const std::string& chain_path, uint64
     const json* acks_member = member(state, "acks");
     const json acks = acks_member ? *acks_member : json::object();
     json mempool = json::array();
-    if (const json* stored = member(state, "mempool"); stored && stored->is_array()) {
+    if (mempool_bytes) {
+        for (const Bytes& tx : *mempool_bytes) {
+            if (auto entry = mempool_entry(tx, acks, need)) mempool.push_back(std::move(*entry));
+        }
+    } else if (const json* stored = member(state, "mempool"); stored && stored->is_array()) {
         for (const json& element : *stored) {
             Bytes tx = stored_bytes(element);
             if (auto entry = mempool_entry(tx, acks, need)) mempool.push_back(std::move(*entry));
@@ -407,6 +461,7 @@ std::string status_text(NodeApi& api) {
                       cache.mtime.tv_nsec == sst.st_mtim.tv_nsec && cache.need == need && cache.port == port;
     if (!same) {
         json state = json::object();
+        std::vector<Bytes> pool;
         if (have && static_cast<uint64_t>(sst.st_size) <= kMaxStateFileBytes) {
             std::string text;
             text.resize(static_cast<std::size_t>(sst.st_size));
@@ -418,9 +473,9 @@ std::string status_text(NodeApi& api) {
                 got += static_cast<std::size_t>(n);
             }
             text.resize(got);
-            state = parse_object(text);
+            state = parse_state_for_status(text, pool);
         }
-        json doc = status_document_of(state, chain_path, 0, port, need);
+        json doc = status_document_of(state, chain_path, 0, port, need, &pool);
         std::string whole = dump_json(doc);
         constexpr std::string_view head = R"({"bytes":0)";
         cache.rest = whole.substr(head.size());
