@@ -519,19 +519,45 @@ void scan_page(SyncState& state, std::span<const PageBlock> blocks, ScanKeys& ke
     }
     const uint64_t limit = keys.limit(state);
     const std::vector<WalletKeys>& ring = keys.upto(limit);
-    parallel_for(work.size(), worker_count(threads), [&](std::size_t i) {
-        PageOutput& p = *work[i].slot;
+    // Each output's keys are tried in slices of a few keys, each slice a
+    // job of its own: with jobs this short the threads finish a page
+    // together instead of one waiting for the other's last output.
+    constexpr uint64_t kSlice = 3;
+    const uint64_t slices = limit / kSlice + 1;
+    struct SliceResult {
+        std::optional<Opened> opened;
+        bool failed = false;
+    };
+    std::vector<SliceResult> results(work.size() * slices);
+    parallel_for(results.size(), worker_count(threads), [&](std::size_t j) {
+        const Item& item = work[j / slices];
+        const uint64_t first = (j % slices) * kSlice;
         try {
-            p.opened = try_keys(ring, 0, limit, *work[i].output, work[i].height, *work[i].txid);
-            p.tried = true;
-            p.tried_upto = limit;
+            results[j].opened =
+                try_keys(ring, first, std::min(limit, first + kSlice - 1), *item.output, item.height, *item.txid);
         } catch (...) {
-            // Left untried: the block's own scan tries it again from key 0
-            // on the calling thread, where a failure can be reported.
-            p.opened.reset();
-            p.tried = false;
+            results[j].failed = true;
         }
     });
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        PageOutput& p = *work[i].slot;
+        p.tried = true;
+        p.tried_upto = limit;
+        for (uint64_t c = 0; c < slices; ++c) {
+            SliceResult& r = results[i * slices + c];
+            if (r.failed) {
+                // Left untried: the block's own scan tries it again from
+                // key 0 on the calling thread, where a failure can be
+                // reported.
+                p.opened.reset();
+                p.tried = false;
+                break;
+            }
+            // The first key that opens the output counts, as when the keys
+            // are tried in order.
+            if (r.opened && !p.opened) p.opened = std::move(r.opened);
+        }
+    }
     for (std::size_t b = 0; b < blocks.size(); ++b) scan_block_with(state, blocks[b], keys, &per_block[b]);
 }
 
