@@ -52,7 +52,8 @@ enum class PageFailure : uint8_t { none, no_reply, timed_out, too_large, bad_pag
 // or over 64 MiB), kBadBlocks (not a JSON object, nested too deep, more
 // than 32 blocks, or refused without an error text) or the node's "error"
 // text, made fit for a one-line message (node_text). `why`, when given,
-// says which. `limits` replaces the call's bounds (tests, a sync's budget).
+// says which. `total`, when given, shortens the call's overall deadline
+// (to what is left of a sync's budget).
 Result<BlocksReply> fetch_blocks(std::string_view peer, uint64_t from, PageFailure* why = nullptr,
                                const std::optional<std::chrono::milliseconds>& total = std::nullopt);
 
