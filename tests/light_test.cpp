@@ -533,6 +533,8 @@ TEST(OwnNotes, OnlyNotesTheWalletCanSpendOpen) {
         {"own seed, public half of another key", {5, Plain::wrong_public_half}, false},
         {"sender of an address's length", {5, Plain::own, std::string(59, 'z')}, true},
         {"sender longer than an address", {5, Plain::own, std::string(60, 'z')}, false},
+        // An "in" entry without a sender would make every later sync rescan.
+        {"no sender", {5, Plain::own, ""}, false},
         {"memo of 300 characters is cut", {5, Plain::own, "zol1alice", long_memo}, true},
     };
     for (const Case& c : cases) {

@@ -89,7 +89,11 @@ void cut_memo(std::string& memo) {
 // Whether an opened note is one the wallet can spend; its memo is cut to
 // length on the way.
 bool keep_own_note(Note& note, const PublicKey& auth_pk) {
-    if (note.amount <= 0 || note.from.size() > kMaxNoteSenderBytes || !auth_key_matches(note.auth_sk, auth_pk))
+    // Every wallet and every node names the sender ("work" for rewards); an
+    // "in" entry without one would also make every later sync start over
+    // (it marks a cache from an older wallet).
+    if (note.amount <= 0 || note.from.empty() || note.from.size() > kMaxNoteSenderBytes ||
+        !auth_key_matches(note.auth_sk, auth_pk))
         return false;
     cut_memo(note.memo);
     return true;

@@ -81,8 +81,8 @@ inline constexpr std::size_t kMaxNoteSenderBytes = 59;
 
 // open_output, kept only for a note the wallet can spend and that its
 // sender's wallet could have made: a positive amount, an auth_sk whose
-// key pair is the output's auth_pk, and a sender text no longer than an
-// address. A longer memo is cut to its first 280 characters. Everything
+// key pair is the output's auth_pk, and a sender text that is not empty
+// and no longer than an address. A longer memo is cut to its first 280 characters. Everything
 // else is not the wallet's (nothing).
 std::optional<Note> open_own_note(const WalletKeys& keys, const TxOutput& out, uint64_t height, std::string_view txid);
 
