@@ -138,9 +138,11 @@ TEST_F(HostileNodeTest, EndlessNodeEndsWithinTheBudget) {
 TEST_F(HostileNodeTest, TricklingNodeEndsWithinTheCallDeadline) {
     // A page of 5,000 bytes at one byte every 20 ms would take 100 s.
     const std::string page = R"({"ok":true,"blocks":[],"pad":")" + std::string(5000, 'x') + "\"}";
-    std::atomic<bool> slow{false};
+    std::atomic<bool> slow{false}, slow_status{false};
     HostileNode node([&](HostileNode& self, int fd, const std::string& line, const std::string&) {
-        if (is_status(line))
+        if (is_status(line) && slow_status)
+            self.trickle(fd, good_status(), 50ms);
+        else if (is_status(line))
             HostileNode::reply(fd, good_status());
         else if (slow)
             self.trickle(fd, page, 20ms);
@@ -157,6 +159,17 @@ TEST_F(HostileNodeTest, TricklingNodeEndsWithinTheCallDeadline) {
     // One page request's deadline (30 s) and the status queries.
     EXPECT_LT(took, 30 + 10.0);
     EXPECT_GT(took, 25.0);
+    EXPECT_EQ(file_bytes(), before);
+
+    // A status document at 20 bytes a second: each query gives up after
+    // its 6 s, the one that picks the node and the peer probe after it.
+    slow_status = true;
+    const auto t1 = std::chrono::steady_clock::now();
+    v = take(zol_sync(0));
+    const double took_status = seconds_since(t1);
+    EXPECT_EQ(v["flash"], "No node reachable. Start `zol node` or set [P] Peers.");
+    EXPECT_EQ(v["peers"][0]["status"], "offline");
+    EXPECT_LT(took_status, 2 * 6 + 5.0);
     EXPECT_EQ(file_bytes(), before);
 }
 
