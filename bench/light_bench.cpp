@@ -15,7 +15,9 @@
 // serves a chain file written once into the temporary directory and reused
 // by later runs; it shares the two cores with the wallet, as a local node
 // does. The wallet's peak memory during the sync (peak_mib) is its
-// process's high-water mark, reset just before the sync.
+// process's high-water mark, reset just before the sync; node_cpu_s is the
+// node's CPU time during the sync, and all_cpu_ratio both processes' CPU
+// time against the floor's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sodium.h>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "chain.h"
@@ -142,6 +145,20 @@ struct ChildNode {
     }
 };
 
+// CPU seconds a process has used so far (user and system).
+double process_cpu(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name in parentheses; utime and stime are
+    // the 14th and 15th fields of the line.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // The process's peak resident memory since the last reset, in MiB.
 void reset_peak_memory() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -162,25 +179,32 @@ void fresh_wallet_sync(benchmark::State& state, uint64_t blocks) {
     const std::string peer = "127.0.0.1:" + std::to_string(node.port);
     const json fresh = new_wallet_document("light bench phrase");
 
-    double total = 0, floor = 0, cpu = 0, floor_cpu = 0, peak = 0;
+    double total = 0, floor = 0, cpu = 0, floor_cpu = 0, peak = 0, node_cpu = 0;
     const double trials = static_cast<double>((blocks - 1) * kOutputsPerBlock * (kKeyLookahead + 1));
     for (auto _ : state) {
         state.PauseTiming();
         json doc = fresh;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const X25519Cost x = x25519_cost();
-        floor = trials * x.wall / cores;
-        floor_cpu = trials * x.cpu;
+        const X25519Cost before = x25519_cost();
         reset_peak_memory();
         state.ResumeTiming();
 
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = cpu_now(CLOCK_PROCESS_CPUTIME_ID);
+        const double n0 = process_cpu(node.pid);
         auto status = query_status(peer);
         auto r = status ? sync_with_node(*status, doc) : Result<SyncOutcome>(fail("no status"));
         total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu = cpu_now(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        node_cpu = process_cpu(node.pid) - n0;
         peak = peak_memory_mib();
+        // The cost of one X25519 drifts with the machine's other load: it is
+        // measured before and after the sync and the two averaged.
+        state.PauseTiming();
+        const X25519Cost after = x25519_cost();
+        state.ResumeTiming();
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        floor = trials * (before.wall + after.wall) / 2 / cores;
+        floor_cpu = trials * (before.cpu + after.cpu) / 2;
         if (!r) {
             state.SkipWithError(r.error_text().c_str());
             return;
@@ -193,6 +217,11 @@ void fresh_wallet_sync(benchmark::State& state, uint64_t blocks) {
     state.counters["cpu_s"] = cpu;
     state.counters["floor_cpu_s"] = floor_cpu;
     state.counters["cpu_ratio"] = cpu / floor_cpu;
+    // What both processes together cost against the floor: the ratio the
+    // sync reaches on an otherwise idle machine when it keeps both cores
+    // busy (the wall ratio above is only meaningful on such a machine).
+    state.counters["node_cpu_s"] = node_cpu;
+    state.counters["all_cpu_ratio"] = (cpu + node_cpu) / floor_cpu;
     state.counters["peak_mib"] = peak;
 }
 
