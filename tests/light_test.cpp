@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
 #include "birth.h"
 #include "fake_node.h"
+#include "hostile_node.h"
 #include "sync_progress.h"
 #include "test_util.h"
 #include "text.h"
@@ -54,6 +57,12 @@ NodeStatus status_of(FakeNode& node) {
 
 Result<SyncOutcome> sync(FakeNode& node, json& doc) { return sync_with_node(status_of(node), doc, &master()); }
 
+std::string ascii_upper_hex(const json& text) {
+    std::string s = text.get<std::string>();
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 // The note id of output i of a transaction, as the wallet stores it.
 std::string note_id(const Transaction& tx, std::size_t i) { return hex_encode(compute_note_id(tx.outputs[i])); }
 
@@ -94,7 +103,10 @@ TEST(QueryStatus, ReadsMembersWithTheirDefaults) {
                        {"tip", "ab"},
                        {"supply", 900},
                        {"confirm_peers", 3},
-                       {"mempool", json::array({json{{"id", "x"}}, 5, "y"})}};
+                       {"mempool", json::array({json{{"id", std::string(64, 'A')}, {"type", 2}, {"inputs", json::array({std::string(64, 'b')})}},
+                                                json{{"id", "x"}, {"type", 2}, {"inputs", json::array({std::string(64, 'b')})}},
+                                                json{{"id", std::string(64, 'c')}, {"type", 0}, {"inputs", json::array({std::string(64, 'b')})}},
+                                                json{{"id", std::string(64, 'c')}, {"type", 2}}, 5, "y"})}};
     auto s = query_status("  " + node.peer() + " ");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->peer, node.peer());
@@ -102,7 +114,10 @@ TEST(QueryStatus, ReadsMembersWithTheirDefaults) {
     EXPECT_EQ(s->tip, "ab");
     EXPECT_EQ(s->supply, 900);
     EXPECT_EQ(s->confirm_peers, 3u);
-    ASSERT_EQ(s->mempool.size(), 1u) << "only objects are mempool entries";
+    // Only transfers with a proper id that spend something can matter.
+    ASSERT_EQ(s->mempool.size(), 1u);
+    EXPECT_EQ(s->mempool[0].tx.id, std::string(64, 'a')) << "ids are kept in lower case";
+    EXPECT_EQ(s->mempool[0].tx.inputs.size(), 1u);
 
     node.status = json{{"ok", true}, {"height", 18446744073709551615ull}, {"tip", 5}, {"supply", "many"},
                        {"confirm_peers", -1}, {"mempool", "none"}};
@@ -176,9 +191,12 @@ TEST(FetchBlocks, ErrorsAndNodeTexts) {
     EXPECT_EQ(shown.find_first_of("\n\x1b"), std::string::npos);
 
     node.blocks_reply.reset();
+    for (int i = 0; i < 14; ++i) node.add_block({});
     auto page = fetch_blocks(node.peer(), 12);
     ASSERT_TRUE(page);
-    EXPECT_EQ((*page)["from"], 12);
+    ASSERT_EQ(page->blocks.size(), 2u);
+    EXPECT_EQ(page->blocks[0].height, 12u);
+    EXPECT_EQ(page->next, 14u);
     EXPECT_EQ(node.froms.back(), 12u);
 }
 
@@ -645,6 +663,203 @@ TEST(Sync, NoMasterSeedGivenDerivesItOnceWhenNeeded) {
     EXPECT_EQ(argon2id_runs() - again, 0u) << "nothing new: no keys needed";
 }
 
+/*---- Notes the wallet can spend ----*/
+
+// An output sealed to `to` whose plaintext is the test's own, with the
+// given auth_pk in the clear.
+TxOutput sealed_output(const WalletKeys& to, const json& plain, const PublicKey& auth_pk) {
+    const BoxKeyPair eph = box_keypair();
+    auto shared = shared_secret(eph.sk, to.view_pk);
+    EXPECT_TRUE(shared);
+    const Nonce24 nonce = random_array<24>();
+    const std::string text = plain.dump();
+    const std::string_view ad = "zol-out-v1";
+    const Bytes sealed = aead_seal(as_bytes(text), as_bytes(ad), nonce, *shared);
+    TxOutput out;
+    out.stealth_tag = make_stealth_tag(*shared);
+    out.eph_pub = eph.pk;
+    out.auth_pk = auth_pk;
+    out.ciphertext.assign(nonce.begin(), nonce.end());
+    out.ciphertext.insert(out.ciphertext.end(), sealed.begin(), sealed.end());
+    return out;
+}
+
+struct Plain {
+    json amount;
+    enum Key { own, foreign, wrong_public_half } key = own;
+    std::string from = "zol1alice";
+    std::string memo = "m";
+};
+TxOutput poisoned(const WalletKeys& to, const Plain& p) {
+    const SignKeyPair auth = sign_keypair(), other = sign_keypair();
+    Secret<64> sk = p.key == Plain::foreign ? other.sk : auth.sk;
+    if (p.key == Plain::wrong_public_half) std::copy(other.pk.begin(), other.pk.end(), sk.data() + 32);
+    const json plain{{"amount", p.amount}, {"auth_sk", hex_encode(sk.span())}, {"from", p.from}, {"memo", p.memo},
+                     {"v", 1}};
+    return sealed_output(to, plain, auth.pk);
+}
+
+TEST(OwnNotes, OnlyNotesTheWalletCanSpendOpen) {
+    const WalletKeys k0 = key(0);
+    std::string long_memo;
+    for (int i = 0; i < 300; ++i) long_memo += "Ã©";  // 300 characters, 600 bytes
+    struct Case {
+        const char* what;
+        Plain plain;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a good note", {5}, true},
+        {"amount 0", {0}, false},
+        {"negative amount", {-499997}, false},
+        {"largest amount, foreign key", {INT64_MAX, Plain::foreign}, false},
+        {"largest amount, own key", {INT64_MAX}, true},
+        {"own seed, public half of another key", {5, Plain::wrong_public_half}, false},
+        {"sender of an address's length", {5, Plain::own, std::string(59, 'z')}, true},
+        {"sender longer than an address", {5, Plain::own, std::string(60, 'z')}, false},
+        // An "in" entry without a sender would make every later sync rescan.
+        {"no sender", {5, Plain::own, ""}, false},
+        {"memo of 300 characters is cut", {5, Plain::own, "zol1alice", long_memo}, true},
+    };
+    for (const Case& c : cases) {
+        const TxOutput out = poisoned(k0, c.plain);
+        ASSERT_TRUE(open_output(k0, out, 1, "t")) << c.what << ": the plain open accepts it";
+        auto note = open_own_note(k0, out, 1, "t");
+        EXPECT_EQ(note.has_value(), c.opens) << c.what;
+        if (note) EXPECT_LE(utf8_length(note->memo), 280u) << c.what;
+    }
+    auto cut = open_own_note(k0, poisoned(k0, {5, Plain::own, "zol1alice", long_memo}), 1, "t");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->memo, long_memo.substr(0, 560));
+}
+
+TEST(Sync, PoisonedOutputsNeitherCountNorShowAndStoredOnesAreDropped) {
+    FakeNode node;
+    const WalletKeys k0 = key(0);
+    Transaction tx = make_tx({{&k0, 7, "real"}});
+    tx.outputs.push_back(poisoned(k0, {INT64_MAX, Plain::foreign}));
+    tx.outputs.push_back(poisoned(k0, {-499997}));
+    tx.outputs.push_back(poisoned(k0, {0}));
+    node.add_block({tx});
+    json doc = fresh_document();
+    auto r = sync(node, doc);
+    ASSERT_TRUE(r) << r.error_text();
+    EXPECT_EQ(r->view.balance, 7);
+    EXPECT_EQ(r->view.spendable.size(), 1u);
+    ASSERT_EQ(r->view.history.size(), 1u);
+    EXPECT_EQ(r->view.history[0].amount, 7);
+    EXPECT_EQ(doc["sync"]["notes"].size(), 1u);
+
+    // Notes an older wallet stored from such outputs do not read back.
+    json bad = doc["sync"]["notes"][0];
+    json negative = bad, foreign = bad;
+    negative["amount"] = -5;
+    negative["note_id"] = std::string(64, '1');
+    foreign["auth_sk"] = hex_encode(sign_keypair().sk.span());
+    foreign["note_id"] = std::string(64, '2');
+    doc["sync"]["notes"].push_back(negative);
+    doc["sync"]["notes"].push_back(foreign);
+    EXPECT_EQ(load_sync_state(doc).notes.size(), 1u);
+    r = sync(node, doc);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->view.balance, 7);
+    EXPECT_EQ(doc["sync"]["notes"].size(), 1u);
+}
+
+TEST(Sync, TransactionsWithoutAProperIdAreSkipped) {
+    FakeNode node;
+    const WalletKeys k0 = key(0);
+    node.add_block({make_tx({{&k0, 3, "a"}}), make_tx({{&k0, 4, "b"}})});
+    node.blocks[0]["txs"][0]["id"] = "not an id";
+    node.blocks[0]["txs"][1]["id"] = ascii_upper_hex(node.blocks[0]["txs"][1]["id"]);
+    json doc = fresh_document();
+    auto r = sync(node, doc);
+    ASSERT_TRUE(r) << r.error_text();
+    EXPECT_EQ(r->view.balance, 4);
+    ASSERT_EQ(r->view.history.size(), 1u);
+    EXPECT_EQ(r->view.history[0].txid.size(), 64u);
+    EXPECT_EQ(r->view.history[0].txid, ascii_lower(r->view.history[0].txid)) << "kept in lower case";
+}
+
+/*---- Paging that always ends ----*/
+
+TEST(Sync, BlocksAboveTheReportedHeightWaitForTheNextSync) {
+    FakeNode node;
+    const WalletKeys k0 = key(0);
+    for (int i = 0; i < 10; ++i) node.add_block({make_tx({{&k0, 1, ""}})});
+    node.status["height"] = 5;  // the node sealed four more since it said so
+    json doc = fresh_document();
+    auto r = sync(node, doc);
+    ASSERT_TRUE(r) << r.error_text();
+    EXPECT_EQ(doc["sync"]["height"], 5);
+    EXPECT_EQ(r->view.balance, 6);
+    EXPECT_EQ(node.froms, (std::vector<uint64_t>{0}));
+}
+
+TEST(Sync, PagesThatGoBackOrRepeatEndTheSyncNamingTheNode) {
+    FakeNode node;
+    for (int i = 0; i < 40; ++i) node.add_block({});
+    json doc = fresh_document();
+    ASSERT_TRUE(sync(node, doc));  // synced to 39
+    for (int i = 0; i < 40; ++i) node.add_block({});
+    const json before = doc;
+    auto page_of = [&](std::vector<int> heights) {
+        json blocks = json::array();
+        for (int h : heights) blocks.push_back(node.blocks[static_cast<std::size_t>(h)]);
+        return json{{"ok", true}, {"height", 79}, {"blocks", blocks}}.dump();
+    };
+    const std::string out_of_order = "Node " + node.peer() + " sent blocks out of order.";
+    struct Case {
+        const char* what;
+        std::vector<int> heights;
+    };
+    const Case cases[] = {
+        {"a page that starts at or below the synced height", {39, 40, 41}},
+        {"a page that goes backwards", {40, 42, 41}},
+        {"a block twice", {40, 41, 41}},
+    };
+    for (const Case& c : cases) {
+        // Every request gets this page: the consistency check too, which
+        // starts over from nothing when block 39 is not in it.
+        node.blocks_reply = page_of(c.heights);
+        json d = doc;
+        auto r = sync(node, d);
+        EXPECT_FALSE(r) << c.what;
+        EXPECT_EQ(r ? std::string() : r.error_text(), out_of_order) << c.what;
+        EXPECT_EQ(d, before) << c.what;
+    }
+}
+
+TEST(Sync, EndlessNodeIsStoppedByTheBudget) {
+    // Claims a huge chain and serves valid-looking pages for ever.
+    test::HostileNode node([](test::HostileNode&, int fd, const std::string& line, const std::string&) {
+        if (line.rfind("GET /status", 0) == 0) {
+            test::HostileNode::reply(fd, R"({"ok":true,"height":1000000000000,"tip":"ab","mempool":[]})");
+            return;
+        }
+        const uint64_t from = std::stoull(line.substr(line.find("from=") + 5));
+        json blocks = json::array();
+        for (uint64_t h = from; h < from + 32; ++h)
+            blocks.push_back(json{{"height", h}, {"hash", std::string(64, 'a')}, {"timestamp", h}, {"txs", json::array()}});
+        test::HostileNode::reply(fd, json{{"ok", true}, {"height", 1000000000000}, {"blocks", blocks}}.dump());
+    });
+    ::setenv("ZOL_SYNC_BUDGET", "2", 1);
+    json doc = fresh_document();
+    const json before = doc;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto status = query_status(node.peer());
+    ASSERT_TRUE(status);
+    auto r = sync_with_node(*status, doc, &master());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::unsetenv("ZOL_SYNC_BUDGET");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error_text(), "Sync with node " + node.peer() +
+                                  " took longer than 2 seconds and was stopped; nothing was stored.");
+    EXPECT_LT(took, 10.0);
+    EXPECT_GT(node.requests("GET /blocks"), 2);
+    EXPECT_EQ(doc, before);
+}
+
 /*---- Parallel trial decryption ----*/
 
 TEST(ScanPage, SameResultAsScanningBlockByBlock) {
@@ -671,14 +886,15 @@ TEST(ScanPage, SameResultAsScanningBlockByBlock) {
         if (b == 10) txs.push_back(make_tx({{&k20, 1, "edge"}}));
         node.add_block(txs);
     }
-    json blocks = json::array();
-    for (const json& b : node.blocks) blocks.push_back(b);
+    json page_doc{{"ok", true}, {"blocks", node.blocks}};
+    const std::vector<PageBlock> blocks = read_block_page(page_doc.dump())->blocks;
+    ASSERT_EQ(blocks.size(), 32u);
 
     auto run = [&](int mode) {
         SyncState state;
         ScanKeys keys(master(), 0, {});
         if (mode == 0) {
-            for (const json& b : blocks) scan_block(state, b, keys);
+            for (const PageBlock& b : blocks) scan_block(state, b, keys);
         } else {
             scan_page(state, blocks, keys, mode);
         }
@@ -710,10 +926,19 @@ TEST(Submit, PostsTheEncodingAndReturnsTheTxid) {
     ASSERT_EQ(node.posted.size(), 1u);
     EXPECT_EQ(node.posted[0], encode_tx(tx));
 
-    for (const char* refusal : {R"({"ok":false})", "garbage", R"({"ok":"true"})"}) {
+    for (const char* refusal : {R"({"ok":false})", "garbage", R"({"ok":"true"})", R"({"ok":false,"error":" \n "})",
+                                R"({"ok":false,"error":7})"}) {
         node.tx_reply = refusal;
-        EXPECT_EQ(submit_to_node({node.peer()}, tx).error_text(), "Node did not accept the transaction.");
+        EXPECT_EQ(submit_to_node({node.peer()}, tx).error_text(), "Node did not accept the transaction.") << refusal;
     }
+
+    // The node's reason follows, made fit for one line.
+    node.tx_reply = json{{"ok", false}, {"error", "Bad spend signature.\n\x1b[2J" + std::string(300, 'z')}}.dump();
+    const std::string shown = submit_to_node({node.peer()}, tx).error_text();
+    const std::string lead = "Node did not accept the transaction. Bad spend signature.  [2J";
+    EXPECT_EQ(shown.substr(0, lead.size()), lead);
+    EXPECT_EQ(utf8_length(shown), 37u + 200u);
+    EXPECT_EQ(shown.find_first_of("\n\x1b"), std::string::npos);
 }
 
 TEST(Submit, EncodingOverTheNodesCapOrTheFormatsFieldsIsNotSent) {

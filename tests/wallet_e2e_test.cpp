@@ -19,6 +19,9 @@
 #include "codec.h"
 #include "crypto.h"
 #include "keys.h"
+#include "light.h"
+#include "notes.h"
+#include "walletdb.h"
 #include "net.h"
 #include "seed.h"
 #include "zol.h"
@@ -410,6 +413,103 @@ TEST_F(WalletE2E, KeyRangeGrowsWhenANoteArrivesAtIndex22) {
     EXPECT_EQ(units(a["balance"]), first + second);
     ASSERT_EQ(a["addresses"].size(), 5u);
     EXPECT_EQ(a["addresses"][4]["index"], 42);
+}
+
+// An output sealed to view_pk whose plaintext lies: any amount, and with
+// foreign_key an auth_sk that is not the output's key.
+TxOutput lying_output(const PublicKey& view_pk, int64_t amount, bool foreign_key) {
+    const BoxKeyPair eph = box_keypair();
+    auto shared = shared_secret(eph.sk, view_pk);
+    EXPECT_TRUE(shared);
+    const SignKeyPair auth = sign_keypair(), other = sign_keypair();
+    const json plain{{"amount", amount},
+                     {"auth_sk", hex_encode((foreign_key ? other.sk : auth.sk).span())},
+                     {"from", "zol1mallory"},
+                     {"memo", "free money"},
+                     {"v", 1}};
+    const std::string text = plain.dump();
+    const Nonce24 nonce = random_array<24>();
+    const std::string_view ad = "zol-out-v1";
+    const Bytes sealed = aead_seal(as_bytes(text), as_bytes(ad), nonce, *shared);
+    TxOutput out;
+    out.stealth_tag = make_stealth_tag(*shared);
+    out.eph_pub = eph.pk;
+    out.auth_pk = auth.pk;
+    out.ciphertext.assign(nonce.begin(), nonce.end());
+    out.ciphertext.insert(out.ciphertext.end(), sealed.begin(), sealed.end());
+    return out;
+}
+
+// Waits until the node has sealed everything and is past `height`.
+void wait_sealed(int64_t height) {
+    ASSERT_TRUE(wait_for([&] {
+        auto s = node_status();
+        return s && (*s)["mempool"].empty() && s->value("height", int64_t{0}) > height;
+    }, 30s));
+}
+
+TEST_F(WalletE2E, PoisonedOutputsLeaveTheBalanceAloneAndSendsStillSeal) {
+    node_->start();
+    json v = create_wallet("victim", "passphrase-v");
+    take(zol_seed_done());
+    const std::string addr_v = v["recv"];
+    const int64_t paid = drop_to(addr_v, 5);
+    v = take(zol_sync(0));
+    ASSERT_EQ(units(v["balance"]), paid);
+
+    // Mallory's own wallet, with a drop of her own to spend.
+    json mallory = new_wallet_document("mallory poisons outputs");
+    reset_sync(mallory);
+    const MasterSeed mm = master_seed(mallory["mnemonic"].get<std::string>());
+    const WalletKeys mk = derive_keys(mm, 0);
+    drop_to(mk.address, 2);
+    auto synced = sync_document({kNode}, mallory, &mm);
+    ASSERT_TRUE(synced) << synced.error_text();
+    ASSERT_FALSE(synced->view.spendable.empty());
+    const Note& note = synced->view.spendable[0];
+
+    // A properly signed transfer of her note: all its value back to her,
+    // and three outputs to the victim that lie about their amounts.
+    auto victim_pk = parse_address(addr_v);
+    ASSERT_TRUE(victim_pk);
+    Transaction tx;
+    tx.type = TX_TRANSFER;
+    tx.timestamp = 1700000000;
+    tx.outputs = {lying_output(*victim_pk, INT64_MAX, true), lying_output(*victim_pk, -499997, false),
+                  lying_output(*victim_pk, 0, false)};
+    auto change = make_output(mk.address, mk.view_pk, note.amount, "mine");
+    ASSERT_TRUE(change);
+    tx.outputs.push_back(*change);
+    TxInput in;
+    in.note_id = *hex32_parse(note.note_id);
+    in.nullifier = compute_nullifier(in.note_id, *hex32_parse(note.auth_pk));
+    tx.inputs.push_back(in);
+    tx.inputs[0].signature = sign_spend(encode_tx_body(tx), in.note_id, note.auth_sk);
+    const int64_t height = node_status()->value("height", int64_t{0});
+    auto reply = http_request(kNode, "POST", "/tx", "application/octet-stream", encode_tx(tx), 5);
+    ASSERT_TRUE(reply);
+    ASSERT_NE(std::string(reply->begin(), reply->end()).find("\"ok\":true"), std::string::npos);
+    post("/ack", json{{"txid", hex_encode(txid(tx))}, {"node_id", "seed-e2e000000000"}});
+    wait_sealed(height);
+
+    v = take(zol_sync(0));
+    EXPECT_EQ(units(v["balance"]), paid) << "no lying output counts";
+    ASSERT_EQ(v["history"].size(), 1u) << "nor shows";
+    EXPECT_EQ(v["history"][0]["memo"], "node-work");
+
+    // A small payment is still built from the real note and sealed.
+    v = take(zol_send(mk.address.c_str(), "0,00001", "small"));
+    EXPECT_TRUE(std::regex_match(v["flash"].get<std::string>(),
+                                 std::regex("Submitted [0-9a-f]{10}\\. Waiting for confirmations\\.")))
+        << v["flash"];
+    ASSERT_EQ(v["history"][0]["dir"], "pending");
+    const int64_t before_seal = node_status()->value("height", int64_t{0});
+    post("/ack", json{{"txid", v["history"][0]["txid"]}, {"node_id", "seed-e2e000000000"}});
+    wait_sealed(before_seal);
+    v = take(zol_sync(0));
+    EXPECT_EQ(units(v["balance"]), paid - 1);
+    EXPECT_EQ(v["history"][0]["dir"], "out");
+    EXPECT_EQ(v["history"][0]["memo"], "small");
 }
 
 TEST_F(WalletE2E, NoNodeReachable) {

@@ -408,7 +408,11 @@ std::optional<Bytes> http_request(std::string_view peer, std::string_view method
 }
 
 std::optional<Bytes> http_request(std::string_view peer, std::string_view method, std::string_view path,
-                                  std::string_view content_type, ByteView body, const ClientLimits& lim) {
+                                  std::string_view content_type, ByteView body, const ClientLimits& lim,
+                                  HttpFailure* why) {
+    HttpFailure ignored = HttpFailure::none;
+    HttpFailure& failure = why ? *why : ignored;
+    failure = HttpFailure::unreachable;
     const auto deadline = Clock::now() + lim.total;
     const std::string host_text(peer_host_text(peer));
     auto hp = split_peer_address(host_text);
@@ -416,6 +420,7 @@ std::optional<Bytes> http_request(std::string_view peer, std::string_view method
     auto addrs = resolve(*hp, deadline);
     Fd s(connect_any(addrs, lim, deadline));
     if (s.fd < 0) return std::nullopt;
+    failure = HttpFailure::timed_out;
 
     std::string head;
     head.reserve(128 + path.size() + host_text.size());
@@ -434,34 +439,67 @@ std::optional<Bytes> http_request(std::string_view peer, std::string_view method
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!net_io::wait_fd(s.fd, POLLOUT, io_deadline())) return std::nullopt;
         } else {
+            failure = HttpFailure::broken;
             return std::nullopt;
         }
     }
 
-    // The reply ends when the server closes the connection.
+    // The reply ends when the server closes the connection. It is read
+    // straight into one buffer, which grows by doubling until the head is
+    // in and then, when the head announces a length within the cap, is
+    // sized for the whole reply at once, so a large reply is not copied on
+    // its way in.
     Bytes reply;
-    std::vector<uint8_t> chunk(64 * 1024);
+    reply.reserve(16 * 1024);
+    bool sized = false;
     while (true) {
-        ssize_t n = ::recv(s.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (reply.capacity() - reply.size() < 4096) reply.reserve(std::min(lim.max_reply + 1, 2 * reply.capacity()));
+        const std::size_t room =
+            std::min<std::size_t>(std::min(reply.capacity(), lim.max_reply + 1) - reply.size(), 64 * 1024);
+        const std::size_t old_size = reply.size();
+        // Uninitialised growth is not to be had from std::vector; the
+        // resize stays within the capacity just reserved.
+        reply.resize(old_size + room);
+        ssize_t n = ::recv(s.fd, reply.data() + old_size, room, MSG_DONTWAIT);
+        reply.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
         if (n > 0) {
-            if (reply.size() + static_cast<std::size_t>(n) > lim.max_reply) return std::nullopt;
-            reply.insert(reply.end(), chunk.begin(), chunk.begin() + n);
+            if (reply.size() > lim.max_reply) {
+                failure = HttpFailure::too_large;
+                return std::nullopt;
+            }
+            if (!sized) {
+                if (auto end = net_io::find_head_end(reply, old_size >= 3 ? old_size - 3 : 0)) {
+                    sized = true;
+                    auto framing = net_io::body_framing(as_text(ByteView(reply).first(*end)));
+                    if (framing.length && !framing.invalid && *framing.length <= lim.max_reply - *end)
+                        reply.reserve(*end + static_cast<std::size_t>(*framing.length) + 1);
+                }
+            }
         } else if (n == 0) {
             break;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!net_io::wait_fd(s.fd, POLLIN, io_deadline())) return std::nullopt;
         } else if (errno != EINTR) {
+            failure = HttpFailure::broken;
             return std::nullopt;
         }
     }
 
+    auto out = reply_body(std::move(reply));
+    failure = out ? HttpFailure::none : HttpFailure::broken;
+    return out;
+}
+
+std::optional<Bytes> reply_body(Bytes reply) {
     auto end = net_io::find_head_end(reply, 0);
     if (!end) return std::nullopt;
     // A body shorter than the length the server announced was cut off on
     // the way; handing it on as complete would be handing on a fragment.
     auto framing = net_io::body_framing(as_text(ByteView(reply).first(*end)));
     if (framing.length && !framing.invalid && reply.size() - *end < *framing.length) return std::nullopt;
-    return Bytes(reply.begin() + static_cast<std::ptrdiff_t>(*end), reply.end());
+    // The head is dropped in place: no second buffer of the body's size.
+    reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(*end));
+    return reply;
 }
 
 }  // namespace zol

@@ -211,7 +211,17 @@ ClientLimits client_limits(std::string_view method, std::string_view path, int t
 // without a blank line after its head or shorter than its Content-Length.
 std::optional<Bytes> http_request(std::string_view peer, std::string_view method, std::string_view path,
                                   std::string_view content_type, ByteView body, int timeout_seconds);
+// The body of a reply as the client received it up to the server's end of
+// stream: everything after the first CR LF CR LF. Nothing when there is no
+// such blank line or the body is shorter than the head's Content-Length
+// (a longer one is kept whole). The head is dropped in place.
+std::optional<Bytes> reply_body(Bytes reply);
+
+// Why a call gave nothing, for callers that tell a slow or oversized peer
+// from one that is not there.
+enum class HttpFailure : uint8_t { none, unreachable, timed_out, too_large, broken };
 std::optional<Bytes> http_request(std::string_view peer, std::string_view method, std::string_view path,
-                                  std::string_view content_type, ByteView body, const ClientLimits& limits);
+                                  std::string_view content_type, ByteView body, const ClientLimits& limits,
+                                  HttpFailure* why = nullptr);
 
 }  // namespace zol

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "history_csv.h"
+#include "bounded_json.h"
 #include "peer_file.h"
 #include "text.h"
 #include "wallet_ops.h"
@@ -215,13 +216,9 @@ PeerTexts parse_peer_argument(std::string_view json_text) {
     // which is not white space and so makes the text no array.
     const std::string_view text = trim_ws(json_text);
     if (text.starts_with("\xEF\xBB\xBF")) return out;
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception&) {
-        return out;
-    }
-    if (!value.is_array()) return out;
+    auto parsed = parse_json_bounded(text);
+    if (!parsed || !parsed->is_array()) return out;
+    const json& value = *parsed;
     for (const json& e : value) {
         if (!e.is_string()) return PeerTexts{};
     }

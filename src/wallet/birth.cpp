@@ -90,12 +90,9 @@ Result<int64_t> first_height_at_or_after(const NodeStatus& node, int64_t unix_ti
         const int64_t mid = lo + (hi - lo) / 2;
         auto page = fetch_blocks(node.peer, static_cast<uint64_t>(mid));
         if (!page) return page.error();
-        const json* blocks = member(*page, "blocks");
-        if (!blocks || !blocks->is_array() || blocks->empty()) return fail(std::string(kNoBlocks));
-        const json& first = blocks->front();
-        const auto height = as_i64(member(first, "height"));
-        const auto time = as_i64(member(first, "timestamp"));
-        if (!height || *height != mid || !time) return fail(std::string(kNoBlocks));
+        if (page->blocks.empty() || page->blocks.front().height != static_cast<uint64_t>(mid))
+            return fail(std::string(kNoBlocks));
+        const auto time = std::optional<int64_t>(static_cast<int64_t>(page->blocks.front().timestamp));
         if (*time >= unix_time) {
             hi = mid;
         } else {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <future>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -37,6 +40,13 @@ int64_t sat_sub(int64_t a, int64_t b) {
 }
 
 
+// "10 minutes", "1 minute", "90 seconds".
+std::string budget_text(std::chrono::seconds budget) {
+    const auto s = budget.count();
+    if (s % 60 == 0) return std::to_string(s / 60) + (s == 60 ? " minute" : " minutes");
+    return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -56,29 +66,54 @@ bool hex_into(std::string_view hex, std::span<uint8_t> out) {
     return true;
 }
 
-// An output object of a block page or mempool entry; nothing when one of
-// its four members does not decode.
-std::optional<TxOutput> decode_output(const json& o) {
-    if (!o.is_object()) return std::nullopt;
-    const json* tag = member(o, "stealth_tag");
-    const json* eph = member(o, "eph_pub");
-    const json* auth = member(o, "auth_pk");
-    const json* ct = member(o, "ciphertext");
-    if (!tag || !eph || !auth || !ct || !tag->is_string() || !eph->is_string() || !auth->is_string() ||
-        !ct->is_string())
-        return std::nullopt;
-    TxOutput out;
-    if (!hex_into(tag->get_ref<const std::string&>(), out.stealth_tag)) return std::nullopt;
-    if (!hex_into(eph->get_ref<const std::string&>(), out.eph_pub)) return std::nullopt;
-    if (!hex_into(auth->get_ref<const std::string&>(), out.auth_pk)) return std::nullopt;
-    const std::string& ct_hex = ct->get_ref<const std::string&>();
-    if (ct_hex.size() % 2 != 0) return std::nullopt;
-    out.ciphertext.resize(ct_hex.size() / 2);
-    if (!hex_into(ct_hex, out.ciphertext)) return std::nullopt;
-    return out;
+// Whether the 64-byte Ed25519 secret key (seed, then public key) is the
+// secret half of pk: its seed derives pk and the public half it carries is
+// pk (signing hashes that half, so a wrong one makes every signature fail).
+bool auth_key_matches(const Secret<64>& sk, const PublicKey& pk) {
+    const SignKeyPair derived = sign_seed_keypair(std::span<const uint8_t, 32>(sk.data(), 32));
+    return derived.pk == pk && std::equal(pk.begin(), pk.end(), sk.data() + 32);
 }
 
-// The first of keys[from..to] that opens the output, with the note.
+// The memo cut to the first kMaxNoteMemoChars characters.
+void cut_memo(std::string& memo) {
+    std::string_view rest = memo;
+    std::size_t count = 0, bytes = 0;
+    while (!rest.empty() && count < kMaxNoteMemoChars) {
+        const auto c = utf8_next(rest);
+        const std::size_t len = c ? c->len : 1;
+        rest.remove_prefix(len);
+        bytes += len;
+        ++count;
+    }
+    memo.resize(bytes);
+}
+
+// Whether an opened note is one the wallet can spend; its memo is cut to
+// length on the way.
+bool keep_own_note(Note& note, const PublicKey& auth_pk) {
+    // Every wallet and every node names the sender ("work" for rewards); an
+    // "in" entry without one would also make every later sync start over
+    // (it marks a cache from an older wallet).
+    if (note.amount <= 0 || note.from.empty() || note.from.size() > kMaxNoteSenderBytes ||
+        !auth_key_matches(note.auth_sk, auth_pk))
+        return false;
+    cut_memo(note.memo);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Note> open_own_note(const WalletKeys& keys, const TxOutput& out, uint64_t height, std::string_view txid) {
+    auto note = open_output(keys, out, height, txid);
+    if (!note || !keep_own_note(*note, out.auth_pk)) return std::nullopt;
+    return note;
+}
+
+namespace {
+
+// The first of keys[from..to] that opens the output as a note the wallet
+// can spend, with the note. Only one key can match an output's tag, so an
+// output that opens but is not spendable ends the search.
 struct Opened {
     uint64_t index = 0;
     Note note;
@@ -86,7 +121,10 @@ struct Opened {
 std::optional<Opened> try_keys(const std::vector<WalletKeys>& keys, uint64_t from, uint64_t to, const TxOutput& out,
                                uint64_t height, std::string_view txid) {
     for (uint64_t k = from; k <= to && k < keys.size(); ++k) {
-        if (auto note = open_output(keys[k], out, height, txid)) return Opened{k, std::move(*note)};
+        if (auto note = open_output(keys[k], out, height, txid)) {
+            if (!keep_own_note(*note, out.auth_pk)) return std::nullopt;
+            return Opened{k, std::move(*note)};
+        }
     }
     return std::nullopt;
 }
@@ -120,6 +158,12 @@ std::optional<Note> note_from_json(const json& e) {
         return std::nullopt;
     Note n;
     if (!hex_into(sk->get_ref<const std::string&>(), n.auth_sk.span())) return std::nullopt;
+    // A note the wallet could not spend (stored by an older wallet that
+    // took any output it could open) is dropped like one that does not
+    // read back.
+    PublicKey auth_pk;
+    if (*amount <= 0 || !hex_into(pk->get_ref<const std::string&>(), auth_pk) || !auth_key_matches(n.auth_sk, auth_pk))
+        return std::nullopt;
     n.note_id = id->get<std::string>();
     n.auth_pk = pk->get<std::string>();
     n.txid = txid->get<std::string>();
@@ -157,17 +201,6 @@ std::optional<HistoryEntry> history_from_json(const json& e) {
 
 /*---- One block ----*/
 
-// A block's members as the scan reads them.
-struct BlockHead {
-    uint64_t height = 0;
-    uint64_t time = 0;
-    std::string hash;
-};
-BlockHead block_head(const json& block) {
-    return {as_u64(member(block, "height")).value_or(0), as_u64(member(block, "timestamp")).value_or(0),
-            text_or_empty(member(block, "hash"))};
-}
-
 const json& array_or_empty(const json* v) {
     static const json empty = json::array();
     return v && v->is_array() ? *v : empty;
@@ -175,51 +208,46 @@ const json& array_or_empty(const json* v) {
 
 // An output of a page with what the trial decryption found for it.
 struct PageOutput {
-    std::optional<TxOutput> output;  // nothing: does not decode, skipped
-    std::optional<Opened> opened;    // found among the keys tried so far
-    uint64_t tried_upto = 0;         // keys 0..tried_upto were tried (when any)
+    std::optional<Opened> opened;  // found among the keys tried so far
+    uint64_t tried_upto = 0;       // keys 0..tried_upto were tried (when any)
     bool tried = false;
 };
 
 // scan_block, given in `found` what the page's trial decryption already
 // learnt about each of the block's outputs (in block order), or with null
 // to decrypt every output here.
-void scan_block_with(SyncState& state, const json& block, ScanKeys& keys, std::vector<PageOutput>* found) {
-    const BlockHead head = block_head(block);
+void scan_block_with(SyncState& state, const PageBlock& block, ScanKeys& keys, std::vector<PageOutput>* found) {
     const uint64_t limit = keys.limit(state);
     const std::vector<WalletKeys>& ring = keys.upto(limit);
     const std::string& primary = ring.front().address;
 
     std::size_t next_output = 0;
-    for (const json& tx : array_or_empty(member(block, "txs"))) {
-        const std::string id = text_or_empty(member(tx, "id"));
+    for (const PageTx& tx : block.txs) {
+        const std::string& id = tx.id;
 
         std::vector<Note> spent;
-        for (const json& input : array_or_empty(member(tx, "inputs"))) {
-            if (!input.is_string()) continue;
-            auto it = state.notes.find(input.get_ref<const std::string&>());
+        for (const Hash32& input : tx.inputs) {
+            if (state.notes.empty()) break;
+            auto it = state.notes.find(hex_encode(input));
             if (it == state.notes.end()) continue;
             spent.push_back(std::move(it->second));
             state.notes.erase(it);
         }
 
         std::vector<Note> received;
-        for (const json& o : array_or_empty(member(tx, "outputs"))) {
+        for (const TxOutput& out : tx.outputs) {
             std::optional<Opened> opened;
             if (found) {
                 PageOutput& p = (*found)[next_output++];
-                if (!p.output) continue;
                 opened = std::move(p.opened);
                 // Keys that joined since the page was tried: only they are
                 // left, so the first key that opens is still found first.
                 if (!opened) {
                     const uint64_t from = p.tried ? p.tried_upto + 1 : 0;
-                    opened = try_keys(ring, from, limit, *p.output, head.height, id);
+                    opened = try_keys(ring, from, limit, out, block.height, id);
                 }
             } else {
-                auto out = decode_output(o);
-                if (!out) continue;
-                opened = try_keys(ring, 0, limit, *out, head.height, id);
+                opened = try_keys(ring, 0, limit, out, block.height, id);
             }
             if (!opened) continue;
             state.used.insert(opened->index);
@@ -246,8 +274,8 @@ void scan_block_with(SyncState& state, const json& block, ScanKeys& keys, std::v
                 h.from = primary;
                 h.txid = id;
                 h.amount = sent;
-                h.height = static_cast<int64_t>(head.height);
-                h.time = head.time;
+                h.height = static_cast<int64_t>(block.height);
+                h.time = block.timestamp;
                 state.history.push_back(std::move(h));
             }
         } else {
@@ -259,31 +287,40 @@ void scan_block_with(SyncState& state, const json& block, ScanKeys& keys, std::v
                 h.to = primary;
                 h.txid = id;
                 h.amount = n.amount;
-                h.height = static_cast<int64_t>(head.height);
-                h.time = head.time;
+                h.height = static_cast<int64_t>(block.height);
+                h.time = block.timestamp;
                 state.history.push_back(std::move(h));
             }
         }
     }
-    state.height = static_cast<int64_t>(head.height);
-    state.tip = head.hash;
+    state.height = static_cast<int64_t>(block.height);
+    state.tip = block.hash;
 }
 
 /*---- Sync steps ----*/
 
 // fetch_blocks on a thread of its own; an invalid future when no thread
 // can be started (the caller then fetches itself).
-// The outputs of a page's transfers, counted without decoding them.
-uint64_t page_outputs(const json& blocks) {
+// The outputs of the blocks' transfers.
+uint64_t page_outputs(std::span<const PageBlock> blocks) {
     uint64_t n = 0;
-    for (const json& block : blocks)
-        for (const json& tx : array_or_empty(member(block, "txs"))) n += array_or_empty(member(tx, "outputs")).size();
+    for (const PageBlock& block : blocks)
+        for (const PageTx& tx : block.txs) n += tx.outputs.size();
     return n;
 }
 
-std::future<Result<json>> fetch_ahead(const std::string& peer, uint64_t from) {
+struct Fetched {
+    Result<BlocksReply> page;
+    PageFailure why = PageFailure::none;
+};
+Fetched fetch_page(const std::string& peer, uint64_t from, std::chrono::milliseconds total) {
+    Fetched f{fail(""), PageFailure::none};
+    f.page = fetch_blocks(peer, from, &f.why, total);
+    return f;
+}
+std::future<Fetched> fetch_ahead(const std::string& peer, uint64_t from, std::chrono::milliseconds total) {
     try {
-        return std::async(std::launch::async, [peer, from] { return fetch_blocks(peer, from); });
+        return std::async(std::launch::async, [peer, from, total] { return fetch_page(peer, from, total); });
     } catch (const std::system_error&) {
         return {};
     }
@@ -357,13 +394,11 @@ bool store_sync_state(json& document, const SyncState& state) {
 std::vector<HistoryEntry> pending_entries(const NodeStatus& node, const SyncState& state,
                                           const std::function<ScanKeys&()>& keys_fn, std::set<std::string>& reserved) {
     std::vector<HistoryEntry> out;
-    for (const json& entry : node.mempool) {
-        const auto type = as_u64(member(entry, "type"));
-        if (!type || *type != TX_TRANSFER) continue;
+    for (const MempoolEntry& entry : node.mempool) {
         int64_t spent = 0;
-        for (const json& input : array_or_empty(member(entry, "inputs"))) {
-            if (!input.is_string()) continue;
-            auto it = state.notes.find(input.get_ref<const std::string&>());
+        for (const Hash32& input : entry.tx.inputs) {
+            if (state.notes.empty()) break;
+            auto it = state.notes.find(hex_encode(input));
             if (it == state.notes.end()) continue;
             spent = sat_add(spent, it->second.amount);
             reserved.insert(it->first);
@@ -372,13 +407,11 @@ std::vector<HistoryEntry> pending_entries(const NodeStatus& node, const SyncStat
 
         ScanKeys& keys = keys_fn();
         const std::vector<WalletKeys>& ring = keys.upto(keys.limit(state));
-        const std::string id = text_or_empty(member(entry, "id"));
+        const std::string& id = entry.tx.id;
         int64_t change = 0;
         std::string memo;
-        for (const json& o : array_or_empty(member(entry, "outputs"))) {
-            auto out_rec = decode_output(o);
-            if (!out_rec) continue;
-            auto opened = try_keys(ring, 0, ring.size() - 1, *out_rec, 0, id);
+        for (const TxOutput& out : entry.tx.outputs) {
+            auto opened = try_keys(ring, 0, ring.size() - 1, out, 0, id);
             if (!opened) continue;
             change = sat_add(change, opened->note.amount);
             if (memo.empty()) memo = opened->note.memo;
@@ -391,8 +424,8 @@ std::vector<HistoryEntry> pending_entries(const NodeStatus& node, const SyncStat
         h.from = ring.front().address;
         const int64_t amount = sat_sub(spent, change);
         h.amount = amount > 0 ? amount : 0;
-        h.acks = as_u64(member(entry, "acks")).value_or(0);
-        h.need = as_u64(member(entry, "need")).value_or(node.confirm_peers);
+        h.acks = entry.acks.value_or(0);
+        h.need = entry.need.value_or(node.confirm_peers);
         if (auto send = keys.sends().find(id); send != keys.sends().end()) {
             if (h.memo.empty()) h.memo = send->second.memo;
             h.to = send->second.to;
@@ -473,53 +506,82 @@ const std::vector<WalletKeys>& ScanKeys::upto(uint64_t limit) {
     return keys_;
 }
 
-void scan_block(SyncState& state, const json& block, ScanKeys& keys) { scan_block_with(state, block, keys, nullptr); }
+void scan_block(SyncState& state, const PageBlock& block, ScanKeys& keys) {
+    scan_block_with(state, block, keys, nullptr);
+}
 
-void scan_page(SyncState& state, const json& blocks, ScanKeys& keys, unsigned threads) {
-    if (!blocks.is_array()) return;
-    // Every output of the page, decoded, with the keys the page's first
-    // block would try. Later blocks may try more keys (a note arrived near
-    // the end of the range); scan_block_with tries only those extra keys.
+void scan_page(SyncState& state, std::span<const PageBlock> blocks, ScanKeys& keys, unsigned threads) {
+    // Every output of the page with the keys the page's first block would
+    // try. Later blocks may try more keys (a note arrived near the end of
+    // the range); scan_block_with tries only those extra keys.
     struct Item {
-        std::size_t block;
-        std::string txid;
+        PageOutput* slot;
+        const TxOutput* output;
+        const std::string* txid;
         uint64_t height;
     };
     std::vector<std::vector<PageOutput>> per_block(blocks.size());
-    std::vector<std::pair<PageOutput*, Item>> work;
+    std::vector<Item> work;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const json& block = blocks[b];
-        const uint64_t height = block_head(block).height;
         std::size_t count = 0;
-        for (const json& tx : array_or_empty(member(block, "txs")))
-            count += array_or_empty(member(tx, "outputs")).size();
+        for (const PageTx& tx : blocks[b].txs) count += tx.outputs.size();
         per_block[b].resize(count);
         std::size_t k = 0;
-        for (const json& tx : array_or_empty(member(block, "txs"))) {
-            const std::string id = text_or_empty(member(tx, "id"));
-            for (const json& o : array_or_empty(member(tx, "outputs"))) {
-                PageOutput& p = per_block[b][k++];
-                p.output = decode_output(o);
-                if (p.output) work.push_back({&p, Item{b, id, height}});
-            }
+        for (const PageTx& tx : blocks[b].txs) {
+            for (const TxOutput& o : tx.outputs) work.push_back({&per_block[b][k++], &o, &tx.id, blocks[b].height});
         }
     }
     const uint64_t limit = keys.limit(state);
     const std::vector<WalletKeys>& ring = keys.upto(limit);
-    parallel_for(work.size(), worker_count(threads), [&](std::size_t i) {
-        PageOutput& p = *work[i].first;
+    // Each output's keys are tried in slices of a few keys, each slice a
+    // job of its own: with jobs this short the threads finish a page
+    // together instead of one waiting for the other's last output.
+    constexpr uint64_t kSlice = 3;
+    const uint64_t slices = limit / kSlice + 1;
+    struct SliceResult {
+        std::optional<Opened> opened;
+        bool failed = false;
+    };
+    std::vector<SliceResult> results(work.size() * slices);
+    parallel_for(results.size(), worker_count(threads), [&](std::size_t j) {
+        const Item& item = work[j / slices];
+        const uint64_t first = (j % slices) * kSlice;
         try {
-            p.opened = try_keys(ring, 0, limit, *p.output, work[i].second.height, work[i].second.txid);
-            p.tried = true;
-            p.tried_upto = limit;
+            results[j].opened =
+                try_keys(ring, first, std::min(limit, first + kSlice - 1), *item.output, item.height, *item.txid);
         } catch (...) {
-            // Left untried: the block's own scan tries it again from key 0
-            // on the calling thread, where a failure can be reported.
-            p.opened.reset();
-            p.tried = false;
+            results[j].failed = true;
         }
     });
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        PageOutput& p = *work[i].slot;
+        p.tried = true;
+        p.tried_upto = limit;
+        for (uint64_t c = 0; c < slices; ++c) {
+            SliceResult& r = results[i * slices + c];
+            if (r.failed) {
+                // Left untried: the block's own scan tries it again from
+                // key 0 on the calling thread, where a failure can be
+                // reported.
+                p.opened.reset();
+                p.tried = false;
+                break;
+            }
+            // The first key that opens the output counts, as when the keys
+            // are tried in order.
+            if (r.opened && !p.opened) p.opened = std::move(r.opened);
+        }
+    }
     for (std::size_t b = 0; b < blocks.size(); ++b) scan_block_with(state, blocks[b], keys, &per_block[b]);
+}
+
+std::chrono::seconds sync_budget() {
+    if (const char* env = std::getenv("ZOL_SYNC_BUDGET")) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(env, &end, 10);
+        if (end && end != env && *end == '\0' && v > 0 && v <= 7 * 24 * 3600) return std::chrono::seconds(v);
+    }
+    return kSyncBudget;
 }
 
 Result<SyncOutcome> sync_document(const std::vector<std::string>& peers, json& document, const MasterSeed* master) {
@@ -548,14 +610,36 @@ Result<SyncOutcome> sync_with_node(const NodeStatus& node, json& document, const
         return *scan_keys;
     };
 
+    // Every page request gets what is left of the budget at most, so the
+    // sync as a whole ends within it whatever the node does.
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::seconds budget = sync_budget();
+    const Clock::time_point deadline = Clock::now() + budget;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    auto over_budget = [&] {
+        return fail("Sync with node " + node.peer + " took longer than " + budget_text(budget) +
+                    " and was stopped; nothing was stored.");
+    };
+    // A failed page request, named after the node when the node is to blame.
+    auto page_error = [&](const Fetched& f) -> Error {
+        if (f.why == PageFailure::timed_out) {
+            if (left().count() == 0) return over_budget();
+            return fail("Node " + node.peer + " was too slow to send its blocks.");
+        }
+        if (f.why == PageFailure::too_large) return fail("Node " + node.peer + " sent a block page over 64 MiB.");
+        return f.page.error();
+    };
+
     if (state.height >= 0) {
-        auto page = fetch_blocks(node.peer, static_cast<uint64_t>(state.height));
-        if (!page) return page.error();
+        Fetched check = fetch_page(node.peer, static_cast<uint64_t>(state.height), left());
+        if (!check.page) return page_error(check);
         bool disagrees = state.height < node.height;
-        for (const json& b : array_or_empty(member(*page, "blocks"))) {
-            const auto h = as_i64(member(b, "height"));
-            if (h && *h == state.height) {
-                disagrees = text_or_empty(member(b, "hash")) != state.tip;
+        for (const PageBlock& b : check.page->blocks) {
+            if (static_cast<int64_t>(b.height) == state.height) {
+                disagrees = b.hash != state.tip;
                 break;
             }
         }
@@ -564,49 +648,48 @@ Result<SyncOutcome> sync_with_node(const NodeStatus& node, json& document, const
         if (disagrees || node.height < state.height || stale) state = SyncState{};
     }
 
-    // Never below where the wallet's life began (its birth, or the start
-    // of an import): it cannot own a note there.
+    // Paging goes up to the height the node reported when the sync began:
+    // blocks above it (sealed since, or claimed by a node that never stops)
+    // are left for the next sync. Each page must start above the last
+    // block scanned and climb, so every page moves the sync forward. It
+    // never starts below where the wallet's life began (its birth, or the
+    // start of an import): the wallet cannot own a note there.
     uint64_t from = std::max(state.height >= 0 ? static_cast<uint64_t>(state.height) + 1 : 0, scan_start(document));
     // Readers of the progress see this sync from here until it returns.
     SyncProgressRun progress;
     progress.blocks(static_cast<int64_t>(from) - 1, node.height);
-    Result<json> page = fetch_blocks(node.peer, from);
+    Fetched fetched = fetch_page(node.peer, from, left());
     for (;;) {
-        if (!page) return page.error();
-        const json* blocks = member(*page, "blocks");
-        if (!blocks || !blocks->is_array() || blocks->empty()) break;
-        const std::size_t count = blocks->size();
-        const int64_t scanned = static_cast<int64_t>(block_head(blocks->back()).height);
-        // A node that names a "next" behind the page would have us read
-        // the same blocks again (and record their history twice); the page
-        // itself always moves us past its last block.
-        const auto next = as_u64(member(*page, "next"));
-        const uint64_t past_page = std::max(from + count, static_cast<uint64_t>(scanned) + 1);
-        from = next && *next > past_page ? *next : past_page;
-        const auto page_height = as_i64(member(*page, "height"));
-        const int64_t top = page_height ? *page_height : node.height;
+        if (!fetched.page) return page_error(fetched);
+        BlocksReply& page = *fetched.page;
+        if (page.blocks.empty()) break;
+        const std::size_t count = page.blocks.size();
+        int64_t previous = state.height;
+        std::size_t usable = 0;
+        for (const PageBlock& b : page.blocks) {
+            if (b.height > static_cast<uint64_t>(INT64_MAX) || static_cast<int64_t>(b.height) <= previous)
+                return fail("Node " + node.peer + " sent blocks out of order.");
+            previous = static_cast<int64_t>(b.height);
+            if (previous <= node.height) ++usable;
+        }
+        const bool beyond = usable < count;
+        const int64_t scanned = usable > 0 ? static_cast<int64_t>(page.blocks[usable - 1].height) : state.height;
+        // A "next" behind the page would have us read the same blocks
+        // again; the page itself always moves us past its last block.
+        const uint64_t past_page = std::max(from + count, page.blocks.back().height + 1);
+        from = page.next && *page.next > past_page ? *page.next : past_page;
+        const int64_t top = page.height ? std::min(*page.height, node.height) : node.height;
         // Scanning sets the synced height to the last block's, so whether
         // another page follows is known before the scan, and the next page
         // is fetched while this one is decrypted.
-        const bool last = scanned >= top || count < kPageBlocks;
-        std::future<Result<json>> ahead;
-        if (!last) ahead = fetch_ahead(node.peer, from);
-        // Blocks at or below the synced height were scanned already; only a
-        // misbehaving node sends them again.
-        const bool all_fresh = std::all_of(blocks->begin(), blocks->end(), [&](const json& b) {
-            return static_cast<int64_t>(block_head(b).height) > state.height;
-        });
-        if (all_fresh) {
-            scan_page(state, *blocks, keys());
-        } else {
-            json fresh = json::array();
-            for (const json& b : *blocks)
-                if (static_cast<int64_t>(block_head(b).height) > state.height) fresh.push_back(b);
-            scan_page(state, fresh, keys());
-        }
-        progress.page(state.height, page_outputs(*blocks));
+        const bool last = beyond || scanned >= top || count < kPageBlocks;
+        std::future<Fetched> ahead;
+        if (!last) ahead = fetch_ahead(node.peer, from, left());
+        if (usable > 0) scan_page(state, std::span<const PageBlock>(page.blocks.data(), usable), keys());
+        progress.page(state.height, page_outputs(std::span<const PageBlock>(page.blocks.data(), usable)));
         if (last) break;
-        page = ahead.valid() ? ahead.get() : fetch_blocks(node.peer, from);
+        if (left().count() == 0) return over_budget();
+        fetched = ahead.valid() ? ahead.get() : fetch_page(node.peer, from, left());
     }
 
     if (node.height >= 0 && state.height == -1) {

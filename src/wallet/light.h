@@ -9,11 +9,13 @@
 // and is written back only after a sync went through without error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +53,7 @@ struct SyncView {
     int64_t reserved = 0;  // sum of the owned notes pending transfers spend
 };
 
-/*---- Sync ----*/
+/*---- Keys ----*/
 
 // Keys tried beyond the highest index in use.
 inline constexpr uint64_t kKeyLookahead = 20;
@@ -59,6 +61,30 @@ inline constexpr uint64_t kKeyLookahead = 20;
 // it (each new address costs a memory-hard derivation); a document that
 // claims more would otherwise make a sync derive keys without end.
 inline constexpr uint64_t kMaxScanIndex = 100000;
+
+// The longest a whole sync may take, page requests and trial decryption
+// together. A fresh sync of a 100,000-block chain takes a few minutes on a
+// two-core machine; a node that keeps sending blocks past that is stopped
+// (ZOL_SYNC_BUDGET, in seconds, sets another budget).
+inline constexpr std::chrono::seconds kSyncBudget{600};
+
+// kSyncBudget, or ZOL_SYNC_BUDGET when that is a whole number of seconds
+// from 1 to one week.
+std::chrono::seconds sync_budget();
+
+/*---- Notes ----*/
+
+// What a note's plaintext may carry: a sender's memo limit, and the length
+// of an address text for the sender.
+inline constexpr std::size_t kMaxNoteMemoChars = 280;
+inline constexpr std::size_t kMaxNoteSenderBytes = 59;
+
+// open_output, kept only for a note the wallet can spend and that its
+// sender's wallet could have made: a positive amount, an auth_sk whose
+// key pair is the output's auth_pk, and a sender text that is not empty
+// and no longer than an address. A longer memo is cut to its first 280 characters. Everything
+// else is not the wallet's (nothing).
+std::optional<Note> open_own_note(const WalletKeys& keys, const TxOutput& out, uint64_t height, std::string_view txid);
 
 /*---- Sync ----*/
 
@@ -104,14 +130,14 @@ private:
     std::map<std::string, SendRecord> sends_;
 };
 
-// Scans one block object of a page: spends, received notes, history
-// entries, then height and tip.
-void scan_block(SyncState& state, const nlohmann::json& block, ScanKeys& keys);
+// Scans one block of a page: spends, received notes, history entries, then
+// height and tip.
+void scan_block(SyncState& state, const PageBlock& block, ScanKeys& keys);
 
 // scan_block for every block of a page in order, with the trial decryption
 // of all its outputs spread over `threads` threads (0: one per core). The
 // result is exactly that of the blocks scanned one by one.
-void scan_page(SyncState& state, const nlohmann::json& blocks, ScanKeys& keys, unsigned threads = 0);
+void scan_page(SyncState& state, std::span<const PageBlock> blocks, ScanKeys& keys, unsigned threads = 0);
 
 // What a sync found, besides the view: the node it read and whether it
 // changed anything in the document (an unchanged document need not be
@@ -123,11 +149,14 @@ struct SyncOutcome {
 };
 
 // Syncs the document from the best node: consistency check (a replaced
-// chain or a stale cache starts over from nothing), pages of new blocks,
-// address book, sync state, pending transfers, view. master, when given,
-// must be the master seed of the document's "mnemonic"; otherwise it is
-// derived once, when first needed. Fails with "Wallet has no seed.",
-// choose_node's or fetch_blocks' error; the document is then unchanged.
+// chain or a stale cache starts over from nothing), pages of new blocks up
+// to the height the node reported, address book, sync state, pending
+// transfers, view. master, when given, must be the master seed of the
+// document's "mnemonic"; otherwise it is derived once, when first needed.
+// Fails with "Wallet has no seed.", choose_node's or fetch_blocks' error,
+// or an error naming the node when its pages go backwards or repeat, come
+// too slowly, are too large, or the whole sync outlasts sync_budget(); the
+// document is then unchanged.
 Result<SyncOutcome> sync_document(const std::vector<std::string>& peers, nlohmann::json& document,
                                   const MasterSeed* master = nullptr);
 

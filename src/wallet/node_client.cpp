@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "json_fields.h"
 #include "net.h"
 #include "parallel.h"
 #include "peer_file.h"
 #include "text.h"
 
 namespace zol {
-
-using nlohmann::json;
 
 namespace {
 
@@ -21,13 +18,13 @@ constexpr int kSubmitTimeout = 5;
 constexpr std::size_t kMaxRequestBody = 1024 * 1024;
 constexpr std::size_t kMaxNodeText = 200;
 
-std::optional<json> parse_json(const std::optional<Bytes>& body) {
-    if (!body) return std::nullopt;
-    try {
-        return json::parse(body->begin(), body->end());
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
+std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// The bounds of one call with the given time-out, its reply capped.
+ClientLimits capped(std::string_view method, std::string_view path, int timeout, std::size_t max_reply) {
+    ClientLimits lim = client_limits(method, path, timeout);
+    lim.max_reply = max_reply;
+    return lim;
 }
 
 bool is_local_peer(std::string_view peer) {
@@ -76,21 +73,12 @@ std::string node_text(std::string_view text) {
 
 std::optional<NodeStatus> query_status(std::string_view peer) {
     const std::string_view p = trim_ws(peer);
-    const auto doc = parse_json(http_request(p, "GET", "/status", "application/json", {}, kStatusTimeout));
-    if (!doc || !doc->is_object()) return std::nullopt;
-    const json* okv = member(*doc, "ok");
-    if (!okv || !okv->is_boolean() || !okv->get<bool>()) return std::nullopt;
-    NodeStatus s;
-    s.peer = std::string(p);
-    s.height = as_i64(member(*doc, "height")).value_or(-1);
-    s.tip = text_or_empty(member(*doc, "tip"));
-    s.supply = as_i64(member(*doc, "supply")).value_or(0);
-    if (const json* m = member(*doc, "mempool"); m && m->is_array()) {
-        for (const json& e : *m) {
-            if (e.is_object()) s.mempool.push_back(e);
-        }
-    }
-    s.confirm_peers = as_u64(member(*doc, "confirm_peers")).value_or(2);
+    const auto body =
+        http_request(p, "GET", "/status", "application/json", {}, capped("GET", "/status", kStatusTimeout, kMaxStatusReply));
+    if (!body) return std::nullopt;
+    auto s = read_status_document(as_text(*body));
+    if (!s) return std::nullopt;
+    s->peer = std::string(p);
     return s;
 }
 
@@ -128,16 +116,34 @@ Result<NodeStatus> choose_node(const std::vector<std::string>& peers) {
     return std::move(up.front());
 }
 
-Result<json> fetch_blocks(std::string_view peer, uint64_t from) {
+Result<BlocksReply> fetch_blocks(std::string_view peer, uint64_t from, PageFailure* why,
+                               const std::optional<std::chrono::milliseconds>& total) {
+    PageFailure ignored = PageFailure::none;
+    PageFailure& failure = why ? *why : ignored;
     const std::string path = "/blocks?from=" + std::to_string(from) + "&limit=" + std::to_string(kPageBlocks);
-    const auto body = http_request(trim_ws(peer), "GET", path, "application/json", {}, kBlocksTimeout);
-    if (!body) return fail(std::string(kNoBlocks));
-    auto page = parse_json(body);
+    ClientLimits lim = capped("GET", path, kBlocksTimeout, kMaxPageReply);
+    if (total) lim.total = std::min(lim.total, *total);
+    HttpFailure http = HttpFailure::none;
+    auto body = http_request(trim_ws(peer), "GET", path, "application/json", {}, lim, &http);
+    if (!body) {
+        failure = http == HttpFailure::timed_out   ? PageFailure::timed_out
+                  : http == HttpFailure::too_large ? PageFailure::too_large
+                                                   : PageFailure::no_reply;
+        return fail(std::string(kNoBlocks));
+    }
+    auto page = read_block_page(as_text(*body));
+    // The reply's bytes are not needed once read.
+    Bytes().swap(*body);
+    failure = PageFailure::bad_page;
     if (!page) return fail(std::string(kBadBlocks));
-    const json* okv = member(*page, "ok");
-    if (okv && okv->is_boolean() && okv->get<bool>()) return std::move(*page);
-    const json* err = member(*page, "error");
-    if (err && err->is_string()) return fail(node_text(err->get_ref<const std::string&>()));
+    if (page->ok) {
+        failure = PageFailure::none;
+        return std::move(*page);
+    }
+    if (page->error) {
+        failure = PageFailure::refused;
+        return fail(node_text(*page->error));
+    }
     return fail(std::string(kBadBlocks));
 }
 
@@ -157,11 +163,15 @@ Result<std::string> submit_to_node(const std::vector<std::string>& peers, const 
     if (size > kMaxRequestBody || long_field)
         return fail("Transfer too large for a node to accept (over 1 MiB).");
     const Bytes body = encode_tx(tx);
-    const auto reply =
-        parse_json(http_request(node->peer, "POST", "/tx", "application/octet-stream", body, kSubmitTimeout));
+    const auto answer = http_request(node->peer, "POST", "/tx", "application/octet-stream", body,
+                                     capped("POST", "/tx", kSubmitTimeout, kMaxTxReply));
+    const auto reply = answer ? read_tx_reply(as_text(*answer)) : std::nullopt;
     if (!reply) return fail(std::string(kNotAccepted));
-    const json* okv = member(*reply, "ok");
-    if (!okv || !okv->is_boolean() || !okv->get<bool>()) return fail(std::string(kNotAccepted));
+    if (!reply->ok) {
+        // The node's reason, when it gave one, is what the user can act on.
+        const std::string reason = reply->error ? node_text(*reply->error) : std::string();
+        return fail(reason.empty() ? std::string(kNotAccepted) : std::string(kNotAccepted) + " " + reason);
+    }
     return hex_encode(txid(tx));
 }
 

@@ -3,28 +3,18 @@
 // call is bounded by the HTTP client's limits (net.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codec.h"
+#include "node_docs.h"
 #include "result.h"
 
 namespace zol {
-
-// One node's status document as the wallet reads it. Members the node left
-// out or sent with another type keep the defaults below.
-struct NodeStatus {
-    std::string peer;    // the peer address text that was asked
-    int64_t height = -1;  // also -1 for an unsigned value above 2^63-1
-    std::string tip;      // hex hash of the node's last block
-    int64_t supply = 0;
-    std::vector<nlohmann::json> mempool;  // the node's pending transactions
-    uint64_t confirm_peers = 2;
-};
 
 /*---- Messages ----*/
 
@@ -33,14 +23,18 @@ inline constexpr std::string_view kNoBlocks = "Node did not return blocks.";
 inline constexpr std::string_view kBadBlocks = "Bad /blocks response.";
 inline constexpr std::string_view kNotAccepted = "Node did not accept the transaction.";
 
-// Blocks asked for per page; a shorter page is the last one.
-inline constexpr uint64_t kPageBlocks = 32;
+// The most each reply may hold: a status document lists the node's whole
+// mempool; a block page 32 blocks of up to 32 transactions; the answer to
+// a submission is one short object.
+inline constexpr std::size_t kMaxStatusReply = 8u << 20;
+inline constexpr std::size_t kMaxPageReply = 64u << 20;
+inline constexpr std::size_t kMaxTxReply = 64u << 10;
 
 /*---- Calls ----*/
 
 // The status of one node (peer text trimmed); nothing when it does not
-// answer within 3 s, answers with something other than JSON, or its "ok"
-// is not true.
+// answer within 3 s, answers with something other than a JSON object within
+// the nesting limit or over 8 MiB, or its "ok" is not true.
 std::optional<NodeStatus> query_status(std::string_view peer);
 
 // The best reachable node among the peers followed by default_peers()
@@ -50,16 +44,25 @@ std::optional<NodeStatus> query_status(std::string_view peer);
 // with kNoNodeReachable.
 Result<NodeStatus> choose_node(const std::vector<std::string>& peers);
 
-// The block page of GET /blocks?from=<from>&limit=32 as the node sent it.
-// Fails with kNoBlocks (no reply), kBadBlocks (not JSON, or refused
-// without an error text) or the node's "error" text, made fit for a
-// one-line message (node_text).
-Result<nlohmann::json> fetch_blocks(std::string_view peer, uint64_t from);
+// How a block page request failed, for callers that name the node.
+enum class PageFailure : uint8_t { none, no_reply, timed_out, too_large, bad_page, refused };
+
+// The block page of GET /blocks?from=<from>&limit=32 as the wallet reads
+// it (node_docs.h). Fails with kNoBlocks (no reply, also after a time-out
+// or over 64 MiB), kBadBlocks (not a JSON object, nested too deep, more
+// than 32 blocks, or refused without an error text) or the node's "error"
+// text, made fit for a one-line message (node_text). `why`, when given,
+// says which. `total`, when given, shortens the call's overall deadline
+// (to what is left of a sync's budget).
+Result<BlocksReply> fetch_blocks(std::string_view peer, uint64_t from, PageFailure* why = nullptr,
+                               const std::optional<std::chrono::milliseconds>& total = std::nullopt);
 
 // Posts the signed transaction to the chosen node and returns its txid in
 // hex. Fails with choose_node's error, "Transfer too large ..." for an
 // encoding the node's request cap would refuse (or with a field the
-// encoding cannot carry), or kNotAccepted.
+// encoding cannot carry), or kNotAccepted; when the node refused with an
+// "error" text, kNotAccepted is followed by a space and that text made fit
+// to show (node_text).
 Result<std::string> submit_to_node(const std::vector<std::string>& peers, const Transaction& tx);
 
 // A text that came from a node, fit to show on one line: every control

@@ -1,5 +1,6 @@
 #include "peer_file.h"
 
+#include "bounded_json.h"
 #include "fileio.h"
 #include "peer_address.h"
 #include "text.h"
@@ -32,8 +33,8 @@ std::vector<std::string> peer_texts(const json& value) {
 std::vector<std::string> read_peer_entries(const std::string& wallet_path) {
     auto text = read_file(peer_file_path(wallet_path));
     if (!text) return {};
-    json value = json::parse(*text, nullptr, false);
-    return peer_texts(value);
+    auto value = parse_json_bounded(*text);
+    return value ? peer_texts(*value) : std::vector<std::string>{};
 }
 
 std::vector<std::string> read_peer_file(const std::string& wallet_path) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "bounded_json.h"
 #include "clock.h"
 #include "crypto.h"
 #include "fileio.h"
@@ -95,8 +96,11 @@ Result<json> load_wallet_file(const std::string& path, std::string_view passphra
     auto text = open_wallet_text(*file_text, passphrase);
     if (!text) return text.error();
     const std::string_view v = text->view();
-    json document = json::parse(v.begin(), v.end(), nullptr, false);
-    if (document.is_discarded()) return fail("Wallet corrupted.");
+    // The document nests four levels; a damaged file that nests far deeper
+    // would be copied recursively later, so it is refused here.
+    auto parsed = parse_json_bounded(v);
+    if (!parsed) return fail("Wallet corrupted.");
+    json document = std::move(*parsed);
     if (!text_member(document, "mnemonic")) {
         wipe_json(document);
         return fail("Wallet has no seed.");
