@@ -185,10 +185,26 @@ Result<SecretString> read_line(int fd, const char* what) {
     return line;
 }
 
-void on_prompt_signal(int) {}
+// What a signal at the prompt needs to give the terminal its echo back:
+// the descriptor and the modes from before the prompt.
+int g_prompt_fd = -1;
+termios g_prompt_modes{};
+volatile sig_atomic_t g_prompting = 0;
 
-// Asks on the controlling terminal with echo off. Ctrl+C cancels, and the
-// terminal gets its echo back either way.
+// Ctrl+C (or a stop signal) at the prompt: echo back on, then the signal
+// does what it does. Only async-signal-safe calls.
+void on_prompt_signal(int sig) {
+    if (g_prompting) {
+        ::tcsetattr(g_prompt_fd, TCSANOW, &g_prompt_modes);
+        ssize_t ignored = ::write(g_prompt_fd, "\n", 1);
+        (void)ignored;
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Asks on the controlling terminal with echo off. Ctrl+C ends the process
+// as usual, with the terminal's echo restored first.
 Result<SecretString> prompt_secret(const char* prompt, const char* what) {
     UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) {
@@ -200,13 +216,15 @@ Result<SecretString> prompt_secret(const char* prompt, const char* what) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
 
-    // A handler without SA_RESTART makes Ctrl+C end the read, so the
-    // terminal's echo is restored before the process goes.
-    struct sigaction sa {}, old_int {}, old_term {};
+    g_prompt_fd = tty.get();
+    g_prompt_modes = old;
+    struct sigaction sa {}, old_int {}, old_term {}, old_hup {};
     sa.sa_handler = on_prompt_signal;
     sigemptyset(&sa.sa_mask);
+    g_prompting = 1;
     ::sigaction(SIGINT, &sa, &old_int);
     ::sigaction(SIGTERM, &sa, &old_term);
+    ::sigaction(SIGHUP, &sa, &old_hup);
     ::tcsetattr(tty.get(), TCSAFLUSH, &quiet);
     ssize_t ignored = ::write(tty.get(), prompt, std::strlen(prompt));
     (void)ignored;
@@ -214,9 +232,8 @@ Result<SecretString> prompt_secret(const char* prompt, const char* what) {
     ::tcsetattr(tty.get(), TCSAFLUSH, &old);
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGTERM, &old_term, nullptr);
-    if (!line && line.error_text() == "Cancelled.") {
-        ignored = ::write(tty.get(), "\n", 1);
-    }
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    g_prompting = 0;
     return line;
 }
 
