@@ -150,8 +150,31 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& o) {
 
 /*---- Output ----*/
 
+// Text from elsewhere (a sender's memo, a node's answer) made safe for a
+// terminal on one line: control characters, which could move the cursor
+// or start escape sequences, and invalid bytes become spaces.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto c = utf8_next(text);
+        if (!c) {
+            out.push_back(' ');
+            text.remove_prefix(1);
+            continue;
+        }
+        if (c->cp < 0x20 || (c->cp >= 0x7f && c->cp <= 0x9f) || c->cp == 0x2028 || c->cp == 0x2029) {
+            out.push_back(' ');
+        } else {
+            out.append(text.substr(0, c->len));
+        }
+        text.remove_prefix(c->len);
+    }
+    return out;
+}
+
 int failed(const std::string& text) {
-    std::fprintf(stderr, "zol wallet: %s\n", text.c_str());
+    std::fprintf(stderr, "zol wallet: %s\n", one_line(text).c_str());
     return 1;
 }
 
@@ -159,7 +182,7 @@ void print_json(const json& j) {
     std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
-void warn(const std::string& text) { std::fprintf(stderr, "zol wallet: warning: %s\n", text.c_str()); }
+void warn(const std::string& text) { std::fprintf(stderr, "zol wallet: warning: %s\n", one_line(text).c_str()); }
 
 /*---- Secrets ----*/
 
@@ -399,9 +422,10 @@ int cmd_history(const Options& o) {
         const std::string where = pending ? std::to_string(e.acks) + "/" + std::to_string(e.need)
                                           : "h" + std::to_string(e.height);
         const std::string other = e.dir == "in" ? "from " + e.from : "to " + e.to;
-        std::printf("%s  %-7s  %s  %s  %s  %s  %s\n", time_text(e.time).c_str(), e.dir.c_str(),
-                    format_amount(e.amount).c_str(), where.c_str(), e.memo.empty() ? "\xE2\x80\x94" : e.memo.c_str(),
-                    other.c_str(), e.txid.c_str());
+        const std::string memo = e.memo.empty() ? "\xE2\x80\x94" : e.memo;
+        std::printf("%s  %-7s  %s  %s  %s  %s  %s\n", time_text(e.time).c_str(), one_line(e.dir).c_str(),
+                    format_amount(e.amount).c_str(), where.c_str(), one_line(memo).c_str(), one_line(other).c_str(),
+                    one_line(e.txid).c_str());
     }
     return 0;
 }
