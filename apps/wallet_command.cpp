@@ -35,7 +35,9 @@ namespace zol {
 
 const char* const kWalletCommandHelp =
     "  zol wallet create                  a new wallet file; prints its 13 words\n"
-    "  zol wallet import                  a wallet file from 13 words read on standard input\n"
+    "  zol wallet import [--from HEIGHT|YYYY-MM-DD]\n"
+    "                                     a wallet file from 13 words read on standard input;\n"
+    "                                     --from: scan from there (payments before it not shown)\n"
     "  zol wallet address [--new]         the receive address (--new: a new one)\n"
     "  zol wallet balance                 sync, then balance and reserved amount\n"
     "  zol wallet history [--csv]         sync, then the history (--csv: as CSV)\n"
@@ -69,6 +71,7 @@ struct Options {
     std::optional<int> passphrase_fd;
     std::optional<std::string> memo;
     std::optional<std::string> amount;
+    std::optional<std::string> from;  // import: a start height or date
     bool json = false;
     bool new_address = false;
     bool csv = false;
@@ -85,7 +88,7 @@ struct UsageError {
 const std::vector<std::pair<std::string, std::set<std::string>>>& command_options() {
     static const std::vector<std::pair<std::string, std::set<std::string>>> table = {
         {"create", {}},
-        {"import", {}},
+        {"import", {"--from"}},
         {"address", {"--new"}},
         {"balance", {}},
         {"history", {"--csv"}},
@@ -102,7 +105,9 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& o) {
         const std::string_view a = argv[i];
         auto value = [&](const char* name) -> std::optional<std::string> {
             if (i + 1 >= argc) return std::nullopt;
-            if (std::string_view(name) == "--memo" || std::string_view(name) == "--amount") o.given.insert(name);
+            if (std::string_view(name) == "--memo" || std::string_view(name) == "--amount" ||
+                std::string_view(name) == "--from")
+                o.given.insert(name);
             return std::string(argv[++i]);
         };
         if (a == "--json") {
@@ -110,7 +115,7 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& o) {
         } else if (a == "--new" || a == "--csv" || a == "--full") {
             o.given.insert(std::string(a));
             (a == "--new" ? o.new_address : a == "--csv" ? o.csv : o.full) = true;
-        } else if (a == "--wallet" || a == "--memo" || a == "--amount" || a == "--passphrase-fd") {
+        } else if (a == "--wallet" || a == "--memo" || a == "--amount" || a == "--from" || a == "--passphrase-fd") {
             const std::string name(a);
             std::optional<std::string> v = value(name.c_str());
             if (!v) return UsageError{"`" + name + "` needs a value."};
@@ -120,6 +125,8 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& o) {
                 o.memo = *v;
             } else if (a == "--amount") {
                 o.amount = *v;
+            } else if (a == "--from") {
+                o.from = *v;
             } else {
                 char* end = nullptr;
                 errno = 0;
@@ -325,6 +332,18 @@ int cmd_create_or_import(const Options& o, bool import) {
     if (is_regular_file(path)) {
         return failed("A wallet file exists at " + path + "; move it away first or choose another with --wallet.");
     }
+    // Where the wallet's scan begins: an import where --from says (the
+    // beginning without it), new words at the chosen node's tip (the
+    // beginning when no node answers now).
+    const std::vector<std::string> peers = wallet_peer_list(path, nullptr);
+    std::optional<WalletBirth> birth;
+    if (import) {
+        Result<std::optional<WalletBirth>> start = import_start(o.from.value_or(""), peers, network_calls());
+        if (!start) return failed(start.error_text());
+        birth = *start;
+    } else {
+        birth = birth_now(peers, network_calls());
+    }
     Words words;
     if (import) {
         Result<SecretString> text = ::isatty(STDIN_FILENO) ? prompt_secret("Seed words: ", "seed words")
@@ -339,7 +358,7 @@ int cmd_create_or_import(const Options& o, bool import) {
     Result<SecretString> pass = get_passphrase(o, true);
     if (!pass) return failed(pass.error_text());
     if (pass->size() < 8) return failed("At least 8 characters.");
-    Result<OpenWallet> made = create_wallet(path, words, *pass);
+    Result<OpenWallet> made = create_wallet(path, words, *pass, birth);
     if (!made) return failed(made.error_text());
     const std::string address = current_address(made->document);
     if (o.json) {

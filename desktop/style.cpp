@@ -33,6 +33,10 @@ QString app_style_sheet() {
         "QPushButton:disabled { color: #58544e; background: #14161c; }",
         "QPushButton#primary { background: #e25b2a; color: #1a120c; font-weight: 700; border: none; }",
         "QPushButton#primary:hover { background: #f06a38; }",
+        "QPushButton#primary:disabled { background: #4a2a1e; color: #8a6a5a; }",
+        "QProgressBar { background: #161921; color: #e8e4d9; border: 1px solid #2e323e; border-radius: 6px; "
+        "text-align: center; min-height: 18px; font-size: 12px; }",
+        "QProgressBar::chunk { background: #b8893a; border-radius: 5px; }",
         "QTabWidget::pane { border: 1px solid #2e323e; border-radius: 8px; background: #0a0b0f; top: -1px; }",
         "QTabBar::tab { background: transparent; color: #9a917f; padding: 8px 14px; margin: 2px; "
         "border-radius: 7px; }",
@@ -57,6 +61,8 @@ void setup_application(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("ZOL-Wallet"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZOL-Wallet"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zol-wallet"));
     QFont font = QApplication::font();
     font.setPixelSize(14);
     QApplication::setFont(font);

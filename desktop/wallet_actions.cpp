@@ -1,7 +1,7 @@
 // What the window's buttons do, the background sync and the idle lock.
-// Every action is one call into the core followed by rendering its view
-// document; the slots never check results, since failures come back as the
-// document's flash.
+// Every action is one call into the core, made on the core thread, followed
+// by rendering its view document; the slots never check results, since
+// failures come back as the document's flash.
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -14,14 +14,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core_calls.h"
 #include "json_view.h"
 #include "request_dialog.h"
 #include "scan_dialog.h"
@@ -33,14 +38,16 @@ namespace zol::desktop {
 
 namespace {
 
-// Calls the core with a secret typed by the user and wipes the UTF-8 copy
-// made for the call; the core keeps its own copy.
-template <typename Call>
-char* with_secret(const QString& text, Call&& call) {
-    QByteArray bytes = text.toUtf8();
-    char* result = call(bytes.constData());
-    bytes.fill('\0');
-    return result;
+// A secret typed by the user, as UTF-8 bytes that are wiped when the last
+// copy goes (after the call on the core thread); the core keeps its own.
+struct TypedSecret {
+    explicit TypedSecret(const QString& text) : bytes(text.toUtf8()) {}
+    ~TypedSecret() { bytes.fill('\0'); }
+    QByteArray bytes;
+};
+
+std::shared_ptr<TypedSecret> typed_secret(const QString& text) {
+    return std::make_shared<TypedSecret>(text);
 }
 
 // What a QR scan gave: an address, and when the code was a payment
@@ -90,55 +97,95 @@ bool is_activity(QEvent::Type type) {
 }  // namespace
 
 void WalletWin::onNewWallet() {
-    apply(zol_new_wallet());
+    run(QStringLiteral("new"), [] { return zol_new_wallet(); });
 }
 
 void WalletWin::onOpen() {
-    apply(zol_goto("unlock"));
+    run(QStringLiteral("goto"), [] { return zol_goto("unlock"); });
 }
 
 void WalletWin::onImport() {
-    apply(zol_goto("import"));
+    run(QStringLiteral("goto"), [] { return zol_goto("import"); });
 }
 
 void WalletWin::onUnlock() {
-    apply(with_secret(unlock_pass_->text(), [](const char* p) { return zol_unlock(p); }));
+    if (running(QStringLiteral("unlock"))) return;
+    auto pass = typed_secret(unlock_pass_->text());
     unlock_pass_->clear();
+    run(QStringLiteral("unlock"), [pass] { return zol_unlock(pass->bytes.constData()); });
 }
 
 void WalletWin::onImportContinue() {
-    apply(with_secret(import_words_->toPlainText(), [](const char* w) { return zol_import(w); }));
+    auto words = typed_secret(import_words_->toPlainText());
+    const QByteArray start = import_start_->text().trimmed().toUtf8();
+    run(QStringLiteral("import"),
+        [words, start] { return zol_import_from(words->bytes.constData(), start.constData()); });
 }
 
 void WalletWin::onSavePass() {
-    QByteArray pass = new_pass_->text().toUtf8();
-    QByteArray repeat = repeat_pass_->text().toUtf8();
-    char* result = zol_set_passphrase(pass.constData(), repeat.constData());
-    pass.fill('\0');
-    repeat.fill('\0');
-    apply(result);
+    if (running(QStringLiteral("setpass"))) return;
+    auto pass = typed_secret(new_pass_->text());
+    auto repeat = typed_secret(repeat_pass_->text());
     new_pass_->clear();
     repeat_pass_->clear();
+    run(QStringLiteral("setpass"),
+        [pass, repeat] { return zol_set_passphrase(pass->bytes.constData(), repeat->bytes.constData()); });
 }
 
 void WalletWin::onSeedDone() {
-    apply(zol_seed_done());
+    run(QStringLiteral("seed_done"), [] { return zol_seed_done(); });
 }
 
 void WalletWin::onBackWelcome() {
-    apply(zol_goto("welcome"));
+    run(QStringLiteral("goto"), [] { return zol_goto("welcome"); });
 }
 
 void WalletWin::onLock() {
+    lock_now({});
+}
+
+void WalletWin::lock_now(std::function<void()> after) {
+    // Results of calls begun before now are dropped when they come back.
     ++epoch_;
-    apply(zol_lock());
+    clear_private();
+    lock_->hide();
+    auto_sync_->stop();
+    idle_->stop();
+    // The wallet tabs go at once; the core's document, when the lock has
+    // been made, says which page follows.
+    if (last_page_ == 5) {
+        pages_->setCurrentIndex(1);
+        last_page_ = 1;
+    }
+    running_.remove(QStringLiteral("lock"));
+    run(QStringLiteral("lock"), [] { return zol_lock(); }, std::move(after));
+}
+
+void WalletWin::clear_private() {
+    if (request_dialog_) request_dialog_->hide();
+    if (history_) history_->clearSelection();
+    detail_->hide();
+    for (QLabel* label : {detail_dir_, detail_amount_, detail_memo_, detail_from_, detail_to_, detail_time_,
+                          detail_height_, detail_txid_})
+        label->clear();
+    recipient_->clear();
+    amount_->clear();
+    memo_->clear();
+    import_words_->clear();
+    import_start_->clear();
+    unlock_pass_->clear();
+    new_pass_->clear();
+    repeat_pass_->clear();
+    seed_words_->clear();
+    seed_words_->hide();
+    seed_page_words_->clear();
 }
 
 void WalletWin::onSync() {
     // The background sync holds the session; a manual one would only queue
     // behind it and then repeat its work.
     if (sync_in_flight_) return;
-    apply_busy([] { return zol_sync(0); });
+    run(QStringLiteral("sync"), [] { return zol_sync(0); });
 }
 
 void WalletWin::onSend() {
@@ -147,8 +194,11 @@ void WalletWin::onSend() {
     // One that cannot be read stays, with its reason on the flash line.
     if (take_request_in_recipient(true)) return;
     if (recipient_->text().trimmed().startsWith(QLatin1String("zol:"), Qt::CaseInsensitive)) return;
-    apply(zol_send(recipient_->text().toUtf8().constData(), amount_->text().toUtf8().constData(),
-                   memo_->text().toUtf8().constData()));
+    const QByteArray to = recipient_->text().toUtf8();
+    const QByteArray amount = amount_->text().toUtf8();
+    const QByteArray memo = memo_->text().toUtf8();
+    run(QStringLiteral("send"),
+        [to, amount, memo] { return zol_send(to.constData(), amount.constData(), memo.constData()); });
 }
 
 void WalletWin::onScanTo() {
@@ -177,7 +227,8 @@ void WalletWin::onRequest() {
 void WalletWin::onExportHistory() {
     const QString path = choose_export_file_ ? choose_export_file_(this) : choose_export_file(this);
     if (path.isEmpty()) return;
-    apply(zol_export_history(path.toUtf8().constData()));
+    const QByteArray file = path.toUtf8();
+    run(QStringLiteral("export"), [file] { return zol_export_history(file.constData()); });
 }
 
 void WalletWin::onRecipientEdited(const QString& text) {
@@ -216,13 +267,14 @@ bool WalletWin::take_request_in_recipient(bool report) {
 }
 
 void WalletWin::onRotate() {
-    apply_busy([] { return zol_rotate(); });
+    run(QStringLiteral("rotate"), [] { return zol_rotate(); });
 }
 
 void WalletWin::onActivateAddr() {
     const QObject* button = sender();
     if (!button) return;
-    apply(zol_activate(button->property("idx").toULongLong()));
+    const qulonglong index = button->property("idx").toULongLong();
+    run(QStringLiteral("activate"), [index] { return zol_activate(index); });
 }
 
 void WalletWin::onCopyRecv() {
@@ -235,11 +287,11 @@ void WalletWin::copy_address(const QString& address) {
 }
 
 void WalletWin::onBackupSeed() {
-    apply(zol_show_seed(1));
+    run(QStringLiteral("seed"), [] { return zol_show_seed(1); });
 }
 
 void WalletWin::onHideSeed() {
-    apply(zol_show_seed(0));
+    run(QStringLiteral("seed"), [] { return zol_show_seed(0); });
 }
 
 QByteArray WalletWin::peer_json() const {
@@ -249,11 +301,13 @@ QByteArray WalletWin::peer_json() const {
 }
 
 void WalletWin::onSavePeers() {
-    apply(zol_set_peers(peer_json().constData(), 1));
+    const QByteArray peers = peer_json();
+    run(QStringLiteral("save_peers"), [peers] { return zol_set_peers(peers.constData(), 1); });
 }
 
 void WalletWin::onCheckPeers() {
-    apply(zol_set_peers(peer_json().constData(), 0));
+    const QByteArray peers = peer_json();
+    run(QStringLiteral("check_peers"), [peers] { return zol_set_peers(peers.constData(), 0); });
 }
 
 void WalletWin::onHistSelect() {
@@ -283,6 +337,7 @@ void WalletWin::onAutoSync() {
     sync_in_flight_ = true;
     const quint64 epoch = epoch_;
     auto work = [bridge = bridge_, call = background_sync_, epoch] {
+        run_below_the_window();
         const QByteArray raw = call();
         running_syncs.fetch_sub(1);
         bridge->post_if_attached([&](WalletWin* win) {
@@ -298,16 +353,17 @@ void WalletWin::onAutoSync() {
         running_syncs.fetch_sub(1);
         sync_in_flight_ = false;
     }
+    show_busy();
 }
 
 void wait_for_background_sync() {
-    // The core runs one call at a time, so a call of our own returns only
-    // after the background sync's call has released the session.
-    if (running_syncs.load() > 0) zol_free(zol_status());
+    // Every thread counts itself out when its call has returned.
+    while (running_syncs.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void WalletWin::finishAutoSync(quint64 epoch, const QByteArray& raw) {
     sync_in_flight_ = false;
+    show_busy();
     // A result begun before a lock, or arriving after the wallet page was
     // left, belongs to a session the user has closed: never show it.
     if (epoch != epoch_ || gate() != QLatin1String("main")) return;
@@ -318,9 +374,7 @@ void WalletWin::finishAutoSync(quint64 epoch, const QByteArray& raw) {
 
 void WalletWin::onIdleLock() {
     if (gate() != QLatin1String("main")) return;
-    ++epoch_;
-    apply(zol_lock());
-    notice(QStringLiteral("Locked after 2 minutes of inactivity."));
+    lock_now([this] { notice(QStringLiteral("Locked after 2 minutes of inactivity.")); });
 }
 
 bool WalletWin::eventFilter(QObject* watched, QEvent* event) {

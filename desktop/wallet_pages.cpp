@@ -121,7 +121,7 @@ QWidget* WalletWin::build_main() {
     layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new QTabWidget;
     tabs_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto* sync = primary(QStringLiteral("Sync"));
+    auto* sync = sync_button_ = primary(QStringLiteral("Sync"));
     connect(sync, &QPushButton::clicked, this, &WalletWin::onSync);
     tabs_->setCornerWidget(sync, Qt::TopRightCorner);
     tabs_->addTab(build_overview(), QStringLiteral("Overview"));
@@ -224,7 +224,7 @@ QWidget* WalletWin::build_send() {
     form->addRow(muted(QStringLiteral("Amount")), amount_);
     memo_ = new QLineEdit;
     form->addRow(muted(QStringLiteral("Memo — only the two of you can read this")), memo_);
-    auto* send = primary(QStringLiteral("Send"));
+    auto* send = send_button_ = primary(QStringLiteral("Send"));
     connect(send, &QPushButton::clicked, this, &WalletWin::onSend);
     form->addRow(new QLabel, send);
 
@@ -275,7 +275,7 @@ QWidget* WalletWin::build_addresses() {
     QVBoxLayout* layout = nullptr;
     QWidget* page = page_with_margins(layout);
     layout->addWidget(muted(QStringLiteral("Older addresses stay valid. Use sets it current again. Copy to reuse.")));
-    auto* rotate = primary(QStringLiteral("New receive address"));
+    auto* rotate = rotate_button_ = primary(QStringLiteral("New receive address"));
     connect(rotate, &QPushButton::clicked, this, &WalletWin::onRotate);
     layout->addWidget(rotate, 0, Qt::AlignLeft);
 
@@ -342,8 +342,8 @@ QWidget* WalletWin::build_settings() {
     }
     layout->addWidget(peers_, 1);
 
-    auto* save = primary(QStringLiteral("Save nodes"));
-    auto* check = new QPushButton(QStringLiteral("Check"));
+    auto* save = save_peers_button_ = primary(QStringLiteral("Save nodes"));
+    auto* check = check_peers_button_ = new QPushButton(QStringLiteral("Check"));
     connect(save, &QPushButton::clicked, this, &WalletWin::onSavePeers);
     connect(check, &QPushButton::clicked, this, &WalletWin::onCheckPeers);
     auto* row = new QHBoxLayout;
@@ -469,8 +469,10 @@ void WalletWin::render_peers(const QJsonObject& doc) {
     for (int i = 0; i < rows; ++i) {
         const QJsonObject p = peers.at(i).toObject();
         // The user may be typing in this field; a background render must
-        // not replace what they have typed so far.
-        if (!node_fields_[i]->hasFocus()) node_fields_[i]->setText(text_of(p, "addr"));
+        // not replace what they have typed so far, also while the window
+        // is not the active one (the field then keeps the window's focus
+        // without having the application's).
+        if (focusWidget() != node_fields_[i]) node_fields_[i]->setText(text_of(p, "addr"));
         const QString status = text_of(p, "status");
         const bool online = status == QLatin1String("online");
         peer_status_[i]->setText(status);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -15,7 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core_calls.h"
 #include "json_view.h"
+#include "progress_view.h"
 #include "request_dialog.h"
 #include "style.h"
 #include "sync_bridge.h"
@@ -64,10 +67,11 @@ void restyle(QWidget* w) {
 
 // The background sync's call into the core, on the worker thread.
 QByteArray quiet_sync() {
-    char* text = zol_sync_quiet(0);
-    const QByteArray raw = text ? QByteArray(text) : QByteArray("{}");
-    zol_free(text);
-    return raw;
+    return take_text(zol_sync_quiet(0));
+}
+
+QByteArray core_progress() {
+    return take_text(zol_progress());
 }
 
 int page_of(const QString& gate) {
@@ -82,7 +86,7 @@ int page_of(const QString& gate) {
 }  // namespace
 
 WalletWin::WalletWin(QWidget* parent)
-    : QMainWindow(parent), background_sync_(quiet_sync), bridge_(std::make_shared<SyncBridge>(this)) {
+    : QMainWindow(parent), background_sync_(quiet_sync), progress_source_(core_progress), bridge_(std::make_shared<SyncBridge>(this)) {
     setWindowTitle(QStringLiteral("ZOL-Wallet"));
     resize(1080, 720);
     setMinimumSize(820, 560);
@@ -134,6 +138,17 @@ WalletWin::WalletWin(QWidget* parent)
     status_->setWordWrap(false);
     status_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_, 1);
+    // Moves while a call runs; a sync shows its blocks on it.
+    busy_bar_ = new QProgressBar;
+    busy_bar_->setRange(0, 0);
+    busy_bar_->setMinimumWidth(360);
+    busy_bar_->setMaximumWidth(460);
+    busy_bar_->setTextVisible(true);
+    busy_bar_->hide();
+    statusBar()->addPermanentWidget(busy_bar_);
+    progress_timer_ = new QTimer(this);
+    progress_timer_->setInterval(200);
+    connect(progress_timer_, &QTimer::timeout, this, &WalletWin::onProgress);
 
     auto_sync_ = new QTimer(this);
     auto_sync_->setInterval(60'000);
@@ -147,11 +162,14 @@ WalletWin::WalletWin(QWidget* parent)
 
     qApp->installEventFilter(this);
 
-    apply_busy([] { return zol_status(); });
+    calls_ = std::make_unique<CoreCalls>(this);
+    // Nothing else uses the core yet, so the first document comes at once.
+    apply(zol_status());
 }
 
 WalletWin::~WalletWin() {
     ++epoch_;
+    calls_.reset();
     qApp->removeEventFilter(this);
     bridge_->detach();
 }
@@ -183,7 +201,7 @@ QWidget* WalletWin::build_unlock() {
     unlock_pass_ = password_field(QStringLiteral("passphrase"));
     connect(unlock_pass_, &QLineEdit::returnPressed, this, &WalletWin::onUnlock);
     box->addWidget(unlock_pass_);
-    auto* open = primary(QStringLiteral("Open"));
+    auto* open = unlock_button_ = primary(QStringLiteral("Open"));
     auto* back = new QPushButton(QStringLiteral("Back"));
     connect(open, &QPushButton::clicked, this, &WalletWin::onUnlock);
     connect(back, &QPushButton::clicked, this, &WalletWin::onBackWelcome);
@@ -208,7 +226,12 @@ QWidget* WalletWin::build_import() {
     // hand its share of the page's spare room to the buttons below it.
     import_words_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->addWidget(import_words_);
-    auto* next = primary(QStringLiteral("Continue"));
+    import_start_ = new QLineEdit;
+    import_start_->setPlaceholderText(QStringLiteral("Start from height or date (empty: the beginning)"));
+    box->addWidget(import_start_);
+    box->addWidget(muted(QStringLiteral("A height, or a date as YYYY-MM-DD. Payments this wallet received "
+                                        "before the start are not shown.")));
+    auto* next = import_button_ = primary(QStringLiteral("Continue"));
     auto* back = new QPushButton(QStringLiteral("Back"));
     connect(next, &QPushButton::clicked, this, &WalletWin::onImportContinue);
     connect(back, &QPushButton::clicked, this, &WalletWin::onBackWelcome);
@@ -230,7 +253,7 @@ QWidget* WalletWin::build_setpass() {
     repeat_pass_ = password_field(QStringLiteral("repeat"));
     box->addWidget(new_pass_);
     box->addWidget(repeat_pass_);
-    auto* save = primary(QStringLiteral("Save"));
+    auto* save = savepass_button_ = primary(QStringLiteral("Save"));
     auto* back = new QPushButton(QStringLiteral("Back"));
     connect(save, &QPushButton::clicked, this, &WalletWin::onSavePass);
     connect(back, &QPushButton::clicked, this, &WalletWin::onBackWelcome);
@@ -275,6 +298,11 @@ void WalletWin::render(const QJsonObject& doc) {
     }
 
     const int page = page_of(doc.value(QLatin1String("gate")).toString());
+    // Leaving the wallet (a lock, another wallet) or a first-run page
+    // leaves nothing of it behind for the next one. From the seed page to
+    // the wallet tabs the words stay, hidden, as the settings tab keeps them.
+    if (page != last_page_ && page != 5) clear_private();
+    last_page_ = page;
     pages_->setCurrentIndex(page);
     lock_->setVisible(page == 5);
     if (page == 5) {
@@ -305,11 +333,70 @@ void WalletWin::apply(char* text) {
     render(parse_view(raw));
 }
 
-void WalletWin::apply_busy(const std::function<char*()>& call) {
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    char* text = call();
-    QApplication::restoreOverrideCursor();
-    apply(text);
+void WalletWin::run(const QString& action, std::function<char*()> call, std::function<void()> after) {
+    run_bytes(action, [call = std::move(call)] { return take_text(call()); }, std::move(after));
+}
+
+void WalletWin::run_bytes(const QString& action, std::function<QByteArray()> call, std::function<void()> after) {
+    if (running_.contains(action)) return;
+    running_.insert(action);
+    if (QPushButton* button = button_of(action)) button->setEnabled(false);
+    show_busy();
+    const quint64 epoch = epoch_;
+    calls_->run(std::move(call),
+                [this, action, epoch, after = std::move(after)](const QByteArray& raw) {
+                    running_.remove(action);
+                    if (QPushButton* button = button_of(action)) button->setEnabled(true);
+                    show_busy();
+                    // Begun before a lock: the session it belongs to is closed.
+                    if (epoch != epoch_) return;
+                    render(parse_view(raw));
+                    if (after) after();
+                });
+}
+
+bool WalletWin::busy() const {
+    return calls_->pending() > 0 || !running_.isEmpty();
+}
+
+void WalletWin::show_busy() {
+    const bool busy = !running_.isEmpty() || sync_in_flight_;
+    if (busy && !busy_bar_->isVisible()) {
+        busy_bar_->setRange(0, 0);
+        busy_bar_->setFormat(QString());
+    }
+    busy_bar_->setVisible(busy);
+    if (busy) {
+        if (!progress_timer_->isActive()) progress_timer_->start();
+    } else {
+        progress_timer_->stop();
+    }
+}
+
+void WalletWin::onProgress() {
+    // Read without the session, which the sync holds.
+    const ProgressBarView v = progress_bar_view(parse_view(progress_source_()));
+    if (!v.blocks) {
+        busy_bar_->setRange(0, 0);
+        busy_bar_->setFormat(QString());
+        return;
+    }
+    busy_bar_->setRange(0, v.maximum);
+    busy_bar_->setValue(v.value);
+    busy_bar_->setFormat(v.text);
+    busy_bar_->setToolTip(v.text);
+}
+
+QPushButton* WalletWin::button_of(const QString& action) const {
+    if (action == QLatin1String("unlock")) return unlock_button_;
+    if (action == QLatin1String("import")) return import_button_;
+    if (action == QLatin1String("setpass")) return savepass_button_;
+    if (action == QLatin1String("sync")) return sync_button_;
+    if (action == QLatin1String("send")) return send_button_;
+    if (action == QLatin1String("rotate")) return rotate_button_;
+    if (action == QLatin1String("save_peers")) return save_peers_button_;
+    if (action == QLatin1String("check_peers")) return check_peers_button_;
+    return nullptr;
 }
 
 void WalletWin::notice(const QString& text) {

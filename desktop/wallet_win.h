@@ -3,6 +3,11 @@
 // document that comes back, and the document's "gate" chooses the page
 // (0 welcome, 1 unlock, 2 import, 3 setpass, 4 seed, 5 the wallet tabs).
 //
+// Every call into the core runs on the core thread (core_calls.h), in the
+// order the user asked for them; while an action runs its button is
+// disabled, a second click does nothing, and the status line shows that the
+// wallet is busy. The window stays responsive meanwhile.
+//
 // Besides rendering, the window does three things on its own while the
 // wallet page is shown: a quiet background sync every 60 seconds on a
 // detached thread, a lock after 120 seconds without key, mouse-button,
@@ -17,6 +22,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -26,6 +32,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
@@ -38,6 +45,7 @@ class DesktopTest;
 
 namespace zol::desktop {
 
+class CoreCalls;
 class GoldQr;
 class RequestDialog;
 struct SyncBridge;
@@ -58,8 +66,17 @@ public:
     // object), releases it with zol_free and renders it.
     void apply(char* text);
 
-    // As apply, with the call made under the wait cursor.
-    void apply_busy(const std::function<char*()>& call);
+    // Runs call on the core thread and renders its document when it comes
+    // back, then runs after (if any). While it runs, the action's button
+    // is disabled and a second run of the same action does nothing. A
+    // result that comes back after a lock is dropped.
+    void run(const QString& action, std::function<char*()> call, std::function<void()> after = {});
+    // As run, for a call that gives the document as bytes.
+    void run_bytes(const QString& action, std::function<QByteArray()> call, std::function<void()> after = {});
+
+    // Whether an action is running, and whether any core call is.
+    bool running(const QString& action) const { return running_.contains(action); }
+    bool busy() const;
 
     // Shows text on the flash line in the success colour until the next
     // render replaces or hides it.
@@ -97,6 +114,7 @@ private slots:
     void onHistSelect();
     void onAutoSync();
     void onIdleLock();
+    void onProgress();
     void finishAutoSync(quint64 epoch, const QByteArray& raw);
     void onRequest();
     void onExportHistory();
@@ -124,6 +142,14 @@ private:
     void render_peers(const QJsonObject& doc);
     QString gate() const;
     void copy_address(const QString& address);
+    // Lock: clears what the wallet page showed before the core is even
+    // asked, so nothing private stays on screen while the lock waits.
+    void lock_now(std::function<void()> after);
+    // Empties every field and panel that held something of the wallet:
+    // history detail, send fields, import words, passphrases and seed.
+    void clear_private();
+    void show_busy();
+    QPushButton* button_of(const QString& action) const;
     // Shows text on the flash line in the failure colour until the next
     // render.
     void warning(const QString& text);
@@ -142,8 +168,19 @@ private:
     QLabel* status_ = nullptr;
 
     // First-run pages.
+    QPushButton* unlock_button_ = nullptr;
+    QPushButton* import_button_ = nullptr;
+    QPushButton* savepass_button_ = nullptr;
+    QPushButton* sync_button_ = nullptr;
+    QPushButton* send_button_ = nullptr;
+    QPushButton* rotate_button_ = nullptr;
+    QPushButton* save_peers_button_ = nullptr;
+    QPushButton* check_peers_button_ = nullptr;
+    QProgressBar* busy_bar_ = nullptr;
+    QTimer* progress_timer_ = nullptr;
     QLineEdit* unlock_pass_ = nullptr;
     QPlainTextEdit* import_words_ = nullptr;
+    QLineEdit* import_start_ = nullptr;
     QLineEdit* new_pass_ = nullptr;
     QLineEdit* repeat_pass_ = nullptr;
     QLabel* seed_page_words_ = nullptr;
@@ -190,15 +227,24 @@ private:
     // What the background thread runs: the quiet sync's document as bytes
     // (zol_sync_quiet, copied and released). Tests put a slow stand-in here.
     QByteArray (*background_sync_)() = nullptr;
+    // Where the bar reads the sync's progress (zol_progress); tests put a
+    // stand-in here.
+    QByteArray (*progress_source_)() = nullptr;
     // Shared with the background threads so that a result finding the
     // window gone is dropped instead of posted to a dead object.
     std::shared_ptr<SyncBridge> bridge_;
+
+    // The actions whose call has not come back yet, and the thread that
+    // makes the calls (last, so it is destroyed first).
+    QSet<QString> running_;
+    int last_page_ = 0;
+    std::unique_ptr<CoreCalls> calls_;
 };
 
-// Returns once no background sync is inside the core any more. The program
-// calls it after its window is gone: a sync still running would otherwise
-// use the core's session while the process tears it down at exit, and it
-// may be storing the wallet file.
+// Returns once no background sync is inside the core any more (the count of
+// running syncs is down to zero). The program calls it after its window is
+// gone: a sync still running would otherwise use the core's session while
+// the process tears it down at exit, and it may be storing the wallet file.
 void wait_for_background_sync();
 
 }  // namespace zol::desktop

@@ -69,6 +69,13 @@ ZOL_API char *zol_new_wallet(void);
  * reports "Invalid seed — 13 Latin words.". */
 ZOL_API char *zol_import(const char *words);
 
+/* As zol_import, with where the wallet's scan of the chain starts: empty
+ * (the beginning), a height, or a date YYYY-MM-DD (UTC), turned into the
+ * first height at or after it through the chosen node. Notes received below
+ * the start are not found. Reports "Start not understood: a height or a date
+ * as YYYY-MM-DD." or the node's error for a date it could not look up. */
+ZOL_API char *zol_import_from(const char *words, const char *start);
+
 /* Stores the imported (or a freshly generated) phrase under the passphrase,
  * opens it on the "seed" screen and syncs it from scratch. */
 ZOL_API char *zol_set_passphrase(const char *passphrase, const char *repeat);
@@ -102,6 +109,17 @@ ZOL_API char *zol_sync(int full);
 /* As zol_sync, without any report, and nothing at all without an open
  * wallet; for background threads. */
 ZOL_API char *zol_sync_quiet(int full);
+
+/* How far the running sync has come, as a small JSON object; it does not
+ * wait for the wallet session, so another thread may call it while a sync
+ * (zol_unlock, zol_sync, zol_send, ...) runs:
+ *   {"phase":"blocks","running":true,"start":-1,"synced":4095,
+ *    "target":10000,"outputs":8192,"elapsed_ms":1520}
+ * "phase" is "idle" (no sync runs; the numbers are then -1 and 0), "node"
+ * (asking the nodes) or "blocks" (scanning blocks "start" + 1 to "target";
+ * "synced" is the last one scanned). "outputs" counts the outputs tried
+ * and "elapsed_ms" the time since the sync began. Release with zol_free. */
+ZOL_API char *zol_progress(void);
 
 /* Sets the five node endpoints from a JSON array of texts (first five
  * used; anything else empties all five), saves them when save != 0, and

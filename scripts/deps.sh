@@ -9,6 +9,7 @@ libsodium-dev nlohmann-json3-dev libqrcodegencpp-dev libzxing-dev libstb-dev
 qtbase5-dev libncurses-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 qrencode imagemagick tmux iproute2 procps xvfb xauth curl wrk
+file desktop-file-utils appstream systemd
 "
 
 missing=""

@@ -75,6 +75,13 @@ TEST_F(CApi, GotoSelectsExactNamesAndIgnoresEverythingElse) {
 
 TEST_F(CApi, FreeAcceptsNull) { zol_free(nullptr); }
 
+TEST_F(CApi, ProgressWithoutARunningSyncReadsIdle) {
+    char* text = zol_progress();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, R"({"phase":"idle","running":false,"start":-1,"synced":-1,"target":-1,"outputs":0,"elapsed_ms":0})");
+    zol_free(text);
+}
+
 TEST_F(CApi, InitDiscardsTheSessionAndInitWithSetsTheEnvironment) {
     with_session([](WalletSession& s) { s.set_flash("before init", true); });
     ASSERT_EQ(zol_init(), 0);

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QStackedWidget>
@@ -31,17 +32,20 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera.h"
 #include "desktop_env.h"
 #include "gold_qr.h"
 #include "json_view.h"
+#include "progress_view.h"
 #include "request_dialog.h"
 #include "scan_dialog.h"
 #include "style.h"
@@ -127,6 +131,10 @@ QByteArray slow_sync() {
     g_release.acquire();
     return g_late_result;
 }
+QByteArray g_progress;
+QByteArray stand_in_progress() {
+    return g_progress;
+}
 QByteArray quick_sync() {
     return g_late_result;
 }
@@ -164,6 +172,8 @@ private:
     std::unique_ptr<WalletWin> win;
 
     int page() const { return win->pages_->currentIndex(); }
+    // Waits until every core call the window made has been rendered.
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!win->busy(), 30000); }
     void send(QWidget* target, QEvent* event) { QApplication::sendEvent(target, event); }
     QPushButton* button_in(QWidget* parent, const QString& text) {
         for (QPushButton* b : parent->findChildren<QPushButton*>())
@@ -671,6 +681,7 @@ private slots:
         QVERIFY(win->flash_->isHidden());
 
         win->onLock();  // the real core: no wallet file, so the welcome page
+        settle();
         QCOMPARE(page(), 0);
         // The user is back on the wallet page before the old result lands.
         win->render(main_doc());
@@ -827,8 +838,193 @@ private slots:
         win->onSavePass();
         QVERIFY(win->new_pass_->text().isEmpty());
         QVERIFY(win->repeat_pass_->text().isEmpty());
+        settle();
         QCOMPARE(win->flash_->text(), QStringLiteral("At least 8 characters."));
         QCOMPARE(win->flash_->objectName(), QStringLiteral("bad"));
+    }
+
+    void secondClickWhileBusyDoesNothing() {
+        win->render(main_doc());
+        g_late_result = QJsonDocument(with(main_doc(), "balance", "9,99999 ZOL")).toJson();
+        std::atomic<int> calls{0};
+        win->run_bytes(QStringLiteral("sync"), [&calls] {
+            ++calls;
+            return slow_sync();
+        });
+        QVERIFY(!win->sync_button_->isEnabled());
+        QVERIFY(win->busy_bar_->isVisible());
+        // Clicked again, by the slot or by hand: nothing starts.
+        win->run_bytes(QStringLiteral("sync"), [&calls] {
+            ++calls;
+            return quick_sync();
+        });
+        win->onSync();
+        // The window keeps working while the call runs.
+        win->tabs_->setCurrentIndex(2);
+        QTest::qWait(50);
+        QCOMPARE(win->tabs_->currentIndex(), 2);
+        QVERIFY(win->busy());
+        QCOMPARE(win->balance_->text(), QStringLiteral("1.234,56789 ZOL"));
+
+        g_release.release();
+        settle();
+        QCOMPARE(calls.load(), 1);
+        QVERIFY(win->sync_button_->isEnabled());
+        QVERIFY(!win->busy_bar_->isVisible());
+        QCOMPARE(win->balance_->text(), QStringLiteral("9,99999 ZOL"));
+    }
+
+    void lockClearsTheScreenAndDropsTheRunningCall() {
+        win->render(main_doc());
+        win->tabs_->setCurrentIndex(2);
+        win->history_->selectRow(0);
+        QVERIFY(!win->detail_->isHidden());
+        QCOMPARE(win->detail_memo_->text(), QStringLiteral("garden help"));
+        win->recipient_->setText(kAddr1);
+        win->amount_->setText(QStringLiteral("1,5"));
+        win->memo_->setText(QStringLiteral("for the ladder"));
+        win->import_words_->setPlainText(QStringLiteral("aqua bellum caelum"));
+        g_late_result = QJsonDocument(with(main_doc(), "balance", "9,99999 ZOL")).toJson();
+        win->run_bytes(QStringLiteral("sync"), slow_sync);
+
+        // The lock waits for the running call, but the screen is cleared
+        // and the wallet tabs are gone at once.
+        win->onLock();
+        QCOMPARE(page(), 1);
+        QVERIFY(win->lock_->isHidden());
+        QVERIFY(win->detail_->isHidden());
+        for (QLabel* label : {win->detail_dir_, win->detail_amount_, win->detail_memo_, win->detail_from_,
+                              win->detail_to_, win->detail_txid_})
+            QVERIFY(label->text().isEmpty());
+        for (QLineEdit* field : {win->recipient_, win->amount_, win->memo_}) QVERIFY(field->text().isEmpty());
+        QVERIFY(win->import_words_->toPlainText().isEmpty());
+
+        g_release.release();
+        settle();
+        QCOMPARE(page(), 0);  // the real core, without a wallet file: welcome
+        QVERIFY(win->lock_->isHidden());
+
+        // Unlocked again (or another wallet opened): nothing of before.
+        win->render(main_doc());
+        win->tabs_->setCurrentIndex(2);
+        QVERIFY(win->detail_->isHidden());
+        QVERIFY(win->history_->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(win->recipient_->text().isEmpty());
+        QApplication::processEvents();
+        const QString dir = QStringLiteral(ZOL_BINARY_DIR "/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(win->grab().save(dir + "/7-after-lock-and-unlock.png"));
+    }
+
+    void leavingTheWalletForgetsTheSeed() {
+        win->render(with(with(main_doc(), "gate", "seed"), "seed", thirteen_words()));
+        win->render(main_doc());
+        QVERIFY(win->seed_words_->isHidden());
+        // Another wallet's documents never find the words of this one.
+        win->render(with(main_doc(), "gate", "unlock"));
+        QVERIFY(win->seed_words_->text().isEmpty());
+        QVERIFY(win->seed_page_words_->text().isEmpty());
+        win->render(with(main_doc(), "show_seed", true));
+        QVERIFY(win->seed_words_->text().isEmpty());
+    }
+
+    void typedNodeFieldKeptWhileWindowIsInactive() {
+        win->render(main_doc());
+        win->tabs_->setCurrentIndex(5);
+        QApplication::setActiveWindow(win.get());
+        QVERIFY(QTest::qWaitForWindowActive(win.get()));
+        QLineEdit* field = win->node_fields_[1];
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("10.1.1.1:1"));
+        // Another window becomes the active one; the field keeps the
+        // window's focus but loses the application's.
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QTRY_VERIFY(!field->hasFocus());
+        win->render(main_doc());
+        QCOMPARE(field->text(), QStringLiteral("10.1.1.1:1"));
+    }
+
+    void exitWaitsUntilNoBackgroundSyncIsInTheCore() {
+        win->render(main_doc());
+        win->background_sync_ = slow_sync;
+        win->onAutoSync();
+        std::atomic<bool> returned{false};
+        std::thread waiter([&returned] {
+            zol::desktop::wait_for_background_sync();
+            returned = true;
+        });
+        QTest::qWait(150);
+        QVERIFY(!returned);
+        g_release.release();
+        waiter.join();
+        QVERIFY(returned);
+    }
+
+    void progressBarText_data() {
+        QTest::addColumn<QByteArray>("doc");
+        QTest::addColumn<bool>("blocks");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("idle") << QByteArray(R"({"phase":"idle","running":false,"start":-1,"synced":-1,"target":-1})")
+                              << false << "" << 0 << 0;
+        QTest::newRow("asking nodes") << QByteArray(R"({"phase":"node","running":true,"elapsed_ms":900})") << false
+                                      << "" << 0 << 0;
+        QTest::newRow("under half a second")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":31,"target":9999,"elapsed_ms":400})")
+            << false << "" << 0 << 0;
+        QTest::newRow("fresh, a quarter done")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":2499,"target":9999,"elapsed_ms":2500})")
+            << true << QString::fromUtf8("Syncing block 2499 of 9999 — about 8 s left") << 2500 << 10000;
+        QTest::newRow("minutes left")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":99,"synced":199,"target":100099,"elapsed_ms":1000})")
+            << true << QString::fromUtf8("Syncing block 199 of 100099 — about 17 min left") << 100 << 100000;
+        QTest::newRow("no block yet")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":-1,"target":9999,"elapsed_ms":800})")
+            << true << "Syncing block 0 of 9999" << 0 << 10000;
+        QTest::newRow("at the target")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":-1,"synced":9999,"target":9999,"elapsed_ms":800})")
+            << true << "Syncing block 9999 of 9999" << 10000 << 10000;
+        QTest::newRow("nothing to scan")
+            << QByteArray(R"({"phase":"blocks","running":true,"start":50,"synced":50,"target":50,"elapsed_ms":800})")
+            << false << "" << 0 << 0;
+        QTest::newRow("garbage") << QByteArray("{oops") << false << "" << 0 << 0;
+    }
+
+    void progressBarText() {
+        QFETCH(QByteArray, doc);
+        QFETCH(bool, blocks);
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QFETCH(int, maximum);
+        const zol::desktop::ProgressBarView v = zol::desktop::progress_bar_view(zol::desktop::parse_view(doc));
+        QCOMPARE(v.blocks, blocks);
+        QCOMPARE(v.text, text);
+        QCOMPARE(v.value, value);
+        QCOMPARE(v.maximum, maximum);
+    }
+
+    void progressBarFollowsTheRunningSync() {
+        win->render(main_doc());
+        win->progress_source_ = stand_in_progress;
+        g_progress = R"({"phase":"blocks","running":true,"start":-1,"synced":4095,"target":9999,"elapsed_ms":3100})";
+        g_late_result = QJsonDocument(main_doc()).toJson();
+        win->run_bytes(QStringLiteral("sync"), slow_sync);
+        QTRY_COMPARE(win->busy_bar_->format(), QString::fromUtf8("Syncing block 4095 of 9999 — about 5 s left"));
+        QCOMPARE(win->busy_bar_->maximum(), 10000);
+        QCOMPARE(win->busy_bar_->value(), 4096);
+        const QString dir = QStringLiteral(ZOL_BINARY_DIR "/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        QApplication::processEvents();
+        QVERIFY(win->grab().save(dir + "/6-sync-progress.png"));
+        g_release.release();
+        settle();
+        QVERIFY(!win->busy_bar_->isVisible());
+        QVERIFY(!win->progress_timer_->isActive());
     }
 
     void screenshots() {
@@ -899,10 +1095,12 @@ private slots:
         QCOMPARE(page(), 0);
 
         QTest::mouseClick(button_in(win->pages_->widget(0), "New wallet"), Qt::LeftButton);
+        settle();
         QCOMPARE(page(), 3);
         win->new_pass_->setText(QStringLiteral("neighbour time"));
         win->repeat_pass_->setText(QStringLiteral("neighbour time"));
         QTest::mouseClick(button_in(win->pages_->widget(3), "Save"), Qt::LeftButton);
+        settle();
         QCOMPARE(page(), 4);
         QVERIFY(win->new_pass_->text().isEmpty() && win->repeat_pass_->text().isEmpty());
         const QStringList pieces = win->seed_page_words_->text().split(QStringLiteral("    "));
@@ -911,6 +1109,7 @@ private slots:
         QVERIFY(pieces.last().startsWith(QStringLiteral("13. ")));
 
         QTest::mouseClick(button_in(win->pages_->widget(4), "I wrote it down"), Qt::LeftButton);
+        settle();
         QCOMPARE(page(), 5);
         QVERIFY(!win->lock_->isHidden());
         QVERIFY(win->auto_sync_->isActive() && win->idle_->isActive());
@@ -920,17 +1119,21 @@ private slots:
         QCOMPARE(win->node_fields_[0]->text(), QStringLiteral("127.0.0.1:9"));
 
         win->onBackupSeed();
+        settle();
         QVERIFY(!win->seed_words_->isHidden() && win->backup_seed_->isHidden());
         win->onHideSeed();
+        settle();
         QVERIFY(win->seed_words_->isHidden() && !win->backup_seed_->isHidden());
 
         const QString first = win->recv_->text();
         win->onRotate();
+        settle();
         QCOMPARE(win->flash_->text(), QStringLiteral("Receive address #1."));
         QCOMPARE(win->addresses_->rowCount(), 2);
         QVERIFY(win->recv_->text() != first);
         win->tabs_->setCurrentIndex(3);
         QTest::mouseClick(button_in(win->addresses_->cellWidget(0, 3), "Use"), Qt::LeftButton);
+        settle();
         QCOMPARE(win->flash_->text(), QStringLiteral("Receive address #0 is current."));
         QCOMPARE(win->recv_->text(), first);
 
@@ -938,35 +1141,43 @@ private slots:
         win->amount_->setText(QStringLiteral("lots"));
         win->memo_->setText(QStringLiteral("thanks"));
         win->onSend();
+        settle();
         QCOMPARE(win->flash_->text(), QStringLiteral("Amount not understood."));
         QCOMPARE(win->flash_->objectName(), QStringLiteral("bad"));
         QCOMPARE(win->amount_->text(), QStringLiteral("lots"));  // the fields keep their texts
 
         win->onCheckPeers();
+        settle();
         QCOMPARE(win->peer_status_[0]->text(), QStringLiteral("offline"));
         win->onSavePeers();
+        settle();
         QCOMPARE(win->flash_->text(), QStringLiteral("1 peers saved."));
 
         win->onIdleLock();
+        settle();
         QCOMPARE(page(), 1);
         QCOMPARE(win->flash_->text(), QStringLiteral("Locked after 2 minutes of inactivity."));
         QVERIFY(!win->idle_->isActive());
 
         win->unlock_pass_->setText(QStringLiteral("wrong passphrase"));
         QTest::keyClick(win->unlock_pass_, Qt::Key_Return);
+        settle();
         QCOMPARE(page(), 1);
         QCOMPARE(win->flash_->objectName(), QStringLiteral("bad"));
         QVERIFY(win->unlock_pass_->text().isEmpty());
         win->unlock_pass_->setText(QStringLiteral("neighbour time"));
         QTest::mouseClick(button_in(win->pages_->widget(1), "Open"), Qt::LeftButton);
+        settle();
         QCOMPARE(page(), 5);
         QCOMPARE(win->flash_->text(), QStringLiteral("Wallet opened."));
         QCOMPARE(win->recv_->text(), first);
 
         QTest::mouseClick(win->lock_, Qt::LeftButton);
+        settle();
         QCOMPARE(page(), 1);
         QCOMPARE(win->recv_->text(), QString());
         QTest::mouseClick(button_in(win->pages_->widget(1), "Back"), Qt::LeftButton);
+        settle();
         QCOMPARE(page(), 0);
     }
 
@@ -1100,6 +1311,7 @@ private slots:
         QCOMPARE(win->flash_->text(), QStringLiteral("Request amount not understood."));
         win->choose_export_file_ = [&dir](QWidget*) { return dir.path() + "/history.csv"; };
         win->onExportHistory();
+        settle();
         QCOMPARE(win->flash_->text(), QStringLiteral("Sync with a node first."));
 
         // Locking takes the request off the screen.

@@ -5,7 +5,9 @@
 #include <functional>
 #include <random>
 
+#include "birth.h"
 #include "fake_node.h"
+#include "sync_progress.h"
 #include "test_util.h"
 #include "text.h"
 #include "walletdb.h"
@@ -294,6 +296,188 @@ TEST(Sync, FullPageAsksForMoreAndShortPageEnds) {
     ASSERT_TRUE(sync(node, doc));
     EXPECT_EQ(node.froms, (std::vector<uint64_t>{94, 95, 127}));
     EXPECT_EQ(doc["sync"]["height"], 127);
+}
+
+// What a reader of the progress sees after every page: the run starts from
+// the synced height, moves page by page to the node's height, counts the
+// outputs tried, and reads as idle once the sync is over, failed or not.
+TEST(Sync, ProgressMovesPageByPageToTheTargetThenIdles) {
+    FakeNode node;
+    for (int i = 0; i < 70; ++i) node.add_block({make_tx({{&stranger(), 5, "theirs"}})});
+    json doc = fresh_document();
+    std::vector<SyncProgress> seen;
+    set_sync_progress_listener([&seen](const SyncProgress& p) { seen.push_back(p); });
+    ASSERT_TRUE(sync(node, doc));
+    set_sync_progress_listener({});
+    ASSERT_EQ(seen.size(), 5u) << "start, three pages, end";
+    EXPECT_EQ(seen[0].phase, "blocks");
+    EXPECT_EQ(seen[0].start_height, -1);
+    EXPECT_EQ(seen[0].target, 69);
+    std::vector<int64_t> synced;
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_TRUE(seen[i].running);
+        synced.push_back(seen[i].synced);
+    }
+    EXPECT_EQ(synced, (std::vector<int64_t>{31, 63, 69}));
+    EXPECT_EQ(seen[3].outputs, 70u) << "one output per block";
+    EXPECT_FALSE(seen[4].running);
+    EXPECT_EQ(seen[4].phase, "idle");
+    EXPECT_EQ(sync_progress_json(),
+              R"({"phase":"idle","running":false,"start":-1,"synced":-1,"target":-1,"outputs":0,"elapsed_ms":0})");
+
+    // A sync that fails half-way leaves the progress idle as well.
+    for (int i = 0; i < 40; ++i) node.add_block({});
+    node.fail_from = 90;
+    EXPECT_FALSE(sync(node, doc));
+    EXPECT_FALSE(sync_progress().running);
+}
+
+// A wallet born at height 150 (new words: scans begin kBirthMargin below)
+// or imported from 150 (exactly there). Each case: the first page asked
+// for, and which of the payments at heights 40, 149, 150 and 160 it finds.
+TEST(Birth, ScansBeginAtTheBirthAndFindEveryPaymentAfterIt) {
+    const WalletKeys k0 = key(0);
+    FakeNode node;
+    std::map<uint64_t, int64_t> paid_at = {{40, 1}, {149, 2}, {150, 4}, {160, 8}};
+    for (uint64_t h = 0; h < 170; ++h) {
+        auto it = paid_at.find(h);
+        node.add_block(it == paid_at.end() ? std::vector<Transaction>{}
+                                           : std::vector<Transaction>{make_tx({{&k0, it->second, "p"}})});
+    }
+    const struct {
+        const char* name;
+        std::optional<WalletBirth> birth;
+        uint64_t first_from;
+        int64_t balance;
+    } cases[] = {
+        {"no birth", std::nullopt, 0, 15},
+        {"new", WalletBirth{150, true}, 50, 14},
+        {"import", WalletBirth{150, false}, 150, 12},
+        {"import past the tip", WalletBirth{500, false}, 500, 0},
+    };
+    for (const auto& c : cases) {
+        json doc = fresh_document();
+        if (c.birth) set_birth(doc, *c.birth);
+        node.froms.clear();
+        auto r = sync(node, doc);
+        ASSERT_TRUE(r) << c.name;
+        ASSERT_FALSE(node.froms.empty());
+        EXPECT_EQ(node.froms.front(), c.first_from) << c.name;
+        EXPECT_EQ(r->view.balance, c.balance) << c.name;
+        EXPECT_EQ(doc["sync"]["height"], 169) << c.name;
+        // The next sync goes on from the tip, and still never below the start.
+        node.froms.clear();
+        ASSERT_TRUE(sync(node, doc));
+        for (uint64_t from : node.froms) EXPECT_GE(from, std::min<uint64_t>(c.first_from, 169)) << c.name;
+    }
+}
+
+TEST(Birth, NewWalletPaidInTheNextBlockAndRescannedAfterAReplacedChain) {
+    const WalletKeys k0 = key(0);
+    FakeNode node;
+    for (int i = 0; i < 300; ++i) node.add_block({});
+    json doc = fresh_document();
+    // Born now: the next block is the first that can pay it.
+    set_birth(doc, WalletBirth{status_of(node).height + 1, true});
+    ASSERT_TRUE(sync(node, doc));
+    EXPECT_EQ(doc["sync"]["height"], 299);
+    node.add_block({make_tx({{&k0, 5, "welcome"}})});
+    auto r = sync(node, doc);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->view.balance, 5);
+
+    // The node's chain is replaced by another of the same length: the
+    // rescan begins below the birth by the margin, never at 0.
+    FakeNode other;
+    for (int i = 0; i < 300; ++i) other.add_block({}, 1000, 7);
+    other.add_block({make_tx({{&k0, 6, "again"}})}, 1000, 7);
+    r = sync(other, doc);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(other.froms.front(), 300u) << "the consistency check at the synced height";
+    ASSERT_GE(other.froms.size(), 2u);
+    EXPECT_EQ(other.froms[1], static_cast<uint64_t>(300 - kBirthMargin));
+    EXPECT_EQ(r->view.balance, 6);
+}
+
+TEST(Birth, DateIsTheFirstHeightAtOrAfterIt) {
+    FakeNode node;
+    // Block h is sealed at day h / 10, 100 seconds apart within the day.
+    for (int64_t h = 0; h < 100; ++h) node.add_block({}, static_cast<uint64_t>((h / 10) * 86400 + (h % 10) * 100 - h));
+    const NodeStatus st = status_of(node);
+    const struct {
+        int64_t time;
+        int64_t height;
+    } cases[] = {{0, 0}, {1, 1}, {86400, 10}, {86399, 10}, {86400 + 101, 12}, {9 * 86400 + 900, 99},
+                 {9 * 86400 + 901, 100}, {-5, 0}};
+    for (const auto& c : cases) {
+        auto h = first_height_at_or_after(st, c.time);
+        ASSERT_TRUE(h) << c.time;
+        EXPECT_EQ(*h, c.height) << c.time;
+    }
+    EXPECT_LE(node.count("/blocks"), 8 * 8) << "a binary search, not a walk";
+    node.fail_from = 0;
+    EXPECT_FALSE(first_height_at_or_after(st, 86400));
+}
+
+TEST(Birth, StartTextsAndImportTexts) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::optional<int64_t> height;
+        std::optional<int64_t> date;
+    } starts[] = {
+        {"", true, std::nullopt, std::nullopt},
+        {" \t", true, std::nullopt, std::nullopt},
+        {"0", true, 0, std::nullopt},
+        {" 12345 ", true, 12345, std::nullopt},
+        {"2026-12-13", true, std::nullopt, 1797120000},
+        {"1970-01-01", true, std::nullopt, 0},
+        {"2024-02-29", true, std::nullopt, 1709164800},
+        {"2023-02-29", false, std::nullopt, std::nullopt},
+        {"2026-13-01", false, std::nullopt, std::nullopt},
+        {"1969-12-31", false, std::nullopt, std::nullopt},
+        {"-5", false, std::nullopt, std::nullopt},
+        {"12a", false, std::nullopt, std::nullopt},
+        {"99999999999999999999", false, std::nullopt, std::nullopt},
+        {"13.12.2026", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : starts) {
+        auto r = parse_start_text(c.text);
+        ASSERT_EQ(bool(r), c.ok) << c.text;
+        if (!r) {
+            EXPECT_EQ(r.error_text(), kBadStart);
+            continue;
+        }
+        EXPECT_EQ(*r ? (*r)->height : std::nullopt, c.height) << c.text;
+        EXPECT_EQ(*r ? (*r)->date : std::nullopt, c.date) << c.text;
+    }
+    const struct {
+        const char* text;
+        const char* words;
+        const char* start;
+    } imports[] = {
+        {" aqua bellum nox ", "aqua bellum nox", ""},
+        {"aqua bellum nox 120", "aqua bellum nox", "120"},
+        {"aqua bellum nox\n2026-12-01\n", "aqua bellum nox", "2026-12-01"},
+        {"aqua bellum n0x", "aqua bellum", "n0x"},
+        {"2026-12-01", "2026-12-01", ""},
+    };
+    for (const auto& c : imports) {
+        const auto [words, start] = split_import_text(c.text);
+        EXPECT_EQ(words, c.words) << c.text;
+        EXPECT_EQ(start, c.start) << c.text;
+    }
+    // What the scan starts at for each kind of birth in a document.
+    json doc = json::object();
+    EXPECT_EQ(scan_start(doc), 0u);
+    set_birth(doc, WalletBirth{1000, true});
+    EXPECT_EQ(scan_start(doc), static_cast<uint64_t>(1000 - kBirthMargin));
+    set_birth(doc, WalletBirth{40, true});
+    EXPECT_EQ(scan_start(doc), 0u);
+    set_birth(doc, WalletBirth{1000, false});
+    EXPECT_EQ(scan_start(doc), 1000u);
+    doc["birth"] = json{{"height", "1000"}, {"from", "import"}};
+    EXPECT_EQ(scan_start(doc), 0u) << "unreadable: the beginning";
 }
 
 TEST(Sync, NextBehindTheRequestDoesNotLoop) {

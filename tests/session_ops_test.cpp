@@ -184,6 +184,36 @@ TEST_F(Ops, SetPassphraseUsesImportedWordsOnceThenANewPhrase) {
     EXPECT_EQ((*stored)["mnemonic"], std::string(join_phrase(s.wallet->seed_words).view()));
 }
 
+TEST_F(Ops, ANewWalletIsBornAtTheNodesTipAndAnImportStartsWhereItSays) {
+    test::StatusServer node(R"({"ok":true,"height":4321,"tip":"ab"})");
+    ::setenv("ZOL_DEFAULT_PEERS", node.peer().c_str(), 1);
+    WalletSession s = WalletSession::create();
+    new_wallet(s);
+    set_passphrase(s, SecretString("long enough"), SecretString("long enough"));
+    ASSERT_TRUE(s.wallet);
+    EXPECT_EQ(s.wallet->document["birth"], json({{"from", "new"}, {"height", 4322}}));
+    EXPECT_EQ(s.synced_height(), 4321) << "synced to the tip without a block to scan";
+    auto stored = load_wallet("long enough");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["birth"]["height"], 4322);
+
+    const Words words = generate_phrase();
+    import_words(s, join_phrase(words), "someday");
+    EXPECT_EQ(flash(s), kBadStart);
+    EXPECT_FALSE(s.pending_words);
+    import_words(s, join_phrase(words), " 1234 ");
+    EXPECT_EQ(s.screen, Screen::setpass);
+    set_passphrase(s, SecretString("long enough"), SecretString("long enough"));
+    ASSERT_TRUE(s.wallet);
+    EXPECT_EQ(s.wallet->seed_words, words);
+    EXPECT_EQ(s.wallet->document["birth"], json({{"from", "import"}, {"height", 1234}}));
+    // Without a start, an import scans from the beginning, as before.
+    import_words(s, join_phrase(words));
+    set_passphrase(s, SecretString("long enough"), SecretString("long enough"));
+    ASSERT_TRUE(s.wallet);
+    EXPECT_FALSE(s.wallet->document.contains("birth"));
+}
+
 TEST_F(Ops, NewWalletWarnsOnlyWhenAFileWouldBeReplaced) {
     WalletSession s = WalletSession::create();
     s.pending_words = Words{SecretString("x")};

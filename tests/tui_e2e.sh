@@ -6,13 +6,17 @@
 # resized, and after quitting the terminal must be back to normal (no
 # alternate screen, cursor shown).
 #
-# Usage: tui_e2e.sh <path of the zol program>
+# With a chain maker, the node serves a chain of 3,000 blocks, and the first
+# sync of the new wallet must show its progress line while it scans them.
+#
+# Usage: tui_e2e.sh <path of the zol program> [<path of make_chain>]
 set -u
 # The screen is compared character by character, so the shell must count
 # "┐" as one character.
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
-ZOL=${1:?usage: tui_e2e.sh <zol program>}
+ZOL=${1:?usage: tui_e2e.sh <zol program> [make_chain]}
+MAKE_CHAIN=${2:-}
 if ! command -v tmux >/dev/null 2>&1; then
     echo "tmux is not installed"
     exit 77
@@ -69,6 +73,9 @@ export HOME="$WORK/home"
 export ZOL_CHAIN_PATH="$WORK/chain/zol.chain"
 unset ZOL_WALLET_PATH ZOL_DB_PATH
 
+if [ -n "$MAKE_CHAIN" ]; then
+    "$MAKE_CHAIN" "$ZOL_CHAIN_PATH" 3000 || fail "could not make the chain"
+fi
 "$ZOL" node >"$WORK/node.log" 2>&1 &
 NODE_PID=$!
 for ((i = 0; i < 100; i++)); do
@@ -103,6 +110,10 @@ wait_for " repeat "
 T send-keys -t tui -l "tui e2e passphrase"
 T send-keys -t tui Enter
 
+if [ -n "$MAKE_CHAIN" ]; then
+    # The busy line moves with the scan, page by page.
+    wait_for_row '^│ +Syncing block [0-9]+ of 2999 \([0-9]+%\)… +│$' 60
+fi
 wait_for "Saved. [B] Seed to write down. Full sync done." 60
 wait_for "Balance (only you)"
 screen | grep -qE '^│ +0,00000 ZOL +│$' || fail "no balance line"

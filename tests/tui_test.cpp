@@ -507,6 +507,27 @@ TEST_F(Tui, ImportNormalisesTheTypedPhrase) {
     EXPECT_FALSE(state.pending_words);
 }
 
+TEST_F(Tui, ImportTakesAStartAfterTheWordsAndANewWalletIsBornAtTheTip) {
+    const SampleWallet& w = SampleWallet::get();
+    state.screen = TuiScreen::import;
+    press(std::string(w.phrase.view()) + " 13.12.2026<enter>");
+    EXPECT_EQ(state.screen, TuiScreen::import);
+    EXPECT_EQ(state.flash, kBadStart);
+    EXPECT_FALSE(state.pending_words);
+    state.import_input.clear();
+    press(std::string(w.phrase.view()) + " 1234<enter>" + kPass + "<enter>" + kPass + "<enter>");
+    ASSERT_TRUE(state.wallet);
+    EXPECT_EQ(state.wallet->document.at("mnemonic").get<std::string>(), w.phrase.view());
+    EXPECT_EQ(state.wallet->document["birth"], json({{"from", "import"}, {"height", 1234}}));
+
+    // New words: born after the chosen node's tip (height 7 here).
+    state.screen = TuiScreen::welcome;
+    press(std::string("n") + kPass + "<enter>" + kPass + "<enter>");
+    ASSERT_TRUE(state.wallet);
+    EXPECT_NE(state.wallet->document.at("mnemonic").get<std::string>(), w.phrase.view());
+    EXPECT_EQ(state.wallet->document["birth"], json({{"from", "new"}, {"height", 8}}));
+}
+
 TEST_F(Tui, OpenChecksThePassphraseThenSyncs) {
     ASSERT_TRUE(save_wallet_file(wallet_, SampleWallet::get().document, kPass));
     press("o");
@@ -1089,6 +1110,32 @@ TEST(TuiDirection, KnownDirectionsAndTheRest) {
     EXPECT_EQ(tui_direction("pending"), "pending");
     EXPECT_EQ(tui_direction("IN"), "?");
     EXPECT_EQ(tui_direction(""), "?");
+}
+
+TEST(TuiBusyLine, ShowsTheBlocksOfARunningSync) {
+    auto progress = [](const char* phase, int64_t start, int64_t synced, int64_t target) {
+        SyncProgress p;
+        p.running = std::string(phase) != "idle";
+        p.phase = phase;
+        p.start_height = start;
+        p.synced = synced;
+        p.target = target;
+        return p;
+    };
+    const std::string dots = "\xE2\x80\xA6";
+    const struct {
+        SyncProgress p;
+        std::string line;
+    } cases[] = {
+        {progress("idle", -1, -1, -1), "Working" + dots},
+        {progress("node", -1, -1, -1), "Working" + dots},
+        {progress("blocks", -1, -1, 9999), "Syncing block 0 of 9999 (0%)" + dots},
+        {progress("blocks", -1, 4095, 9999), "Syncing block 4095 of 9999 (40%)" + dots},
+        {progress("blocks", 99, 150, 199), "Syncing block 150 of 199 (51%)" + dots},
+        {progress("blocks", -1, 9999, 9999), "Syncing block 9999 of 9999 (100%)" + dots},
+        {progress("blocks", 50, 50, 50), "Working" + dots},  // nothing to scan
+    };
+    for (const auto& c : cases) EXPECT_EQ(tui_busy_line(c.p), c.line) << c.p.phase << " " << c.p.synced;
 }
 
 }  // namespace

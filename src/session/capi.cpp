@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "secret.h"
 #include "session_ops.h"
+#include "sync_progress.h"
 #include "text.h"
 #include "wallet_session.h"
 #include "walletdb.h"
@@ -146,6 +147,17 @@ char* zol_import(const char* words) {
     return run([&text](WalletSession& s) { import_words(s, text); });
 }
 
+char* zol_import_from(const char* words, const char* start) {
+    SecretString text;
+    std::string from;
+    try {
+        text = c_secret(words);
+        from = c_text(start);
+    } catch (...) {
+    }
+    return run([&text, &from](WalletSession& s) { import_words(s, text, from); });
+}
+
 char* zol_set_passphrase(const char* passphrase, const char* repeat) {
     SecretString pass, again;
     try {
@@ -207,6 +219,19 @@ char* zol_sync(int full) {
 
 char* zol_sync_quiet(int full) {
     return run([full](WalletSession& s) { sync_wallet(s, full != 0, true); });
+}
+
+char* zol_progress(void) {
+    // No session: this is read while a sync holds it.
+    try {
+        const std::string text = sync_progress_json();
+        char* out = static_cast<char*>(std::malloc(text.size() + 1));
+        if (!out) return kEmptyDocument;
+        std::memcpy(out, text.c_str(), text.size() + 1);
+        return out;
+    } catch (...) {
+        return kEmptyDocument;
+    }
 }
 
 char* zol_set_peers(const char* peers_json, int save) {

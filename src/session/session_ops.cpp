@@ -59,17 +59,24 @@ void probe_peers(WalletSession& s) {
 
 void new_wallet(WalletSession& s) {
     s.pending_words.reset();
+    s.pending_start.reset();
     if (s.wallet_file_exists()) s.set_flash("Existing file will be replaced. Enter a passphrase.", true);
     s.screen = Screen::setpass;
 }
 
-void import_words(WalletSession& s, const SecretString& text) {
+void import_words(WalletSession& s, const SecretString& text, std::string_view start_text) {
     auto words = parse_phrase(text.view());
     if (!words) {
         s.set_flash("Invalid seed \xE2\x80\x94 13 Latin words.", false);
         return;
     }
+    auto start = import_start(start_text, s.node_list(), calls());
+    if (!start) {
+        s.set_flash(start.error_text(), false);
+        return;
+    }
     s.pending_words = std::move(*words);
+    s.pending_start = *start;
     s.screen = Screen::setpass;
     s.set_flash("Passphrase to store the file.", true);
 }
@@ -84,9 +91,12 @@ void set_passphrase(WalletSession& s, const SecretString& pass, const SecretStri
         return;
     }
     // The imported words are used once; a second save makes a new phrase.
-    const Words words = s.pending_words ? std::move(*s.pending_words) : generate_phrase();
+    const bool imported = s.pending_words.has_value();
+    const Words words = imported ? std::move(*s.pending_words) : generate_phrase();
+    const std::optional<WalletBirth> birth = imported ? s.pending_start : birth_now(s.node_list(), calls());
     s.pending_words.reset();
-    auto created = create_wallet(s.wallet_path, words, pass);
+    s.pending_start.reset();
+    auto created = create_wallet(s.wallet_path, words, pass, birth);
     if (!created) {
         s.set_flash(created.error_text(), false);
         return;

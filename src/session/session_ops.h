@@ -22,13 +22,17 @@ using PeerTexts = std::array<std::string, 5>;
 // to "setpass".
 void new_wallet(WalletSession& s);
 
-// Keeps the 13 normalised words of a phrase text and goes to "setpass", or
-// reports "Invalid seed — 13 Latin words.".
-void import_words(WalletSession& s, const SecretString& text);
+// Keeps the 13 normalised words of a phrase text, and where their scan is
+// to start (import_start of start: a height, or a date turned into one
+// through a node), and goes to "setpass"; or reports "Invalid seed — 13
+// Latin words." or why the start cannot be used.
+void import_words(WalletSession& s, const SecretString& text, std::string_view start = {});
 
 // Checks the passphrase and its repeat, stores the imported words (or a new
 // phrase) in a new wallet file, opens it on the "seed" screen and syncs it
-// from scratch.
+// from scratch. A new phrase is born at the chosen node's tip, so that
+// sync has nothing below it to scan; imported words start where the import
+// said.
 void set_passphrase(WalletSession& s, const SecretString& pass, const SecretString& repeat);
 
 // Opens the wallet file, syncs, and reports "Wallet opened." (whatever the

@@ -198,6 +198,7 @@ void WalletSession::install(OpenWallet opened) { wallet = std::move(opened); }
 void WalletSession::drop_wallet() {
     wallet.reset();
     pending_words.reset();
+    pending_start.reset();
     sync_view.reset();
     last_status.reset();
     show_seed = false;

@@ -61,6 +61,7 @@ struct WalletSession {
     std::optional<OpenWallet> wallet;
     std::array<PeerSlot, 5> peers;
     std::optional<Words> pending_words;
+    std::optional<WalletBirth> pending_start;  // where the imported words' scan starts
     std::optional<SyncView> sync_view;
     std::optional<NodeStatus> last_status;
     std::optional<std::string> flash;

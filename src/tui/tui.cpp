@@ -464,14 +464,25 @@ Result<void> run_tui() {
             const std::optional<TuiKey> key = read_key();
             if (!key) continue;
             const bool slow = tui_key_may_block(state, *key);
+            TuiView busy;
             if (slow) {
                 // Network and key derivation can take seconds; say so
-                // rather than look frozen.
-                TuiView busy = tui_view(state, COLS - 4);
-                busy.flash = "Working\xE2\x80\xA6";
+                // rather than look frozen, and repaint the line with the
+                // sync's progress between its pages (on this thread).
+                busy = tui_view(state, COLS - 4);
+                busy.flash = tui_busy_line(SyncProgress{});
                 busy.flash_good = true;
                 paint(busy, terminal.colors());
+                set_sync_progress_listener([&busy, &terminal](const SyncProgress& p) {
+                    std::string line = tui_busy_line(p);
+                    if (line == busy.flash) return;
+                    busy.flash = std::move(line);
+                    paint(busy, terminal.colors());
+                });
             }
+            struct StopListening {
+                ~StopListening() { set_sync_progress_listener({}); }
+            } stop_listening;
             tui_handle_key(state, *key, calls);
             // Keys typed while an operation blocked were meant for the
             // screen before it; they must not act on the one after.

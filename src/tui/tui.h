@@ -28,6 +28,7 @@
 #include "result.h"
 #include "secret.h"
 #include "seed.h"
+#include "sync_progress.h"
 #include "wallet_ops.h"
 
 namespace zol {
@@ -89,6 +90,7 @@ struct TuiState {
     // ring (its first entry sends).
     std::optional<OpenWallet> wallet;
     std::optional<Words> pending_words;  // accepted on the import screen
+    std::optional<WalletBirth> pending_start;  // where their scan starts
 
     // Inputs.
     SecretString open_input;
@@ -185,6 +187,10 @@ TuiView tui_view(const TuiState& state, int width);
 
 // The history direction as shown: "in", "out", "pending", else "?".
 std::string tui_direction(std::string_view dir);
+
+// The busy line shown while an operation blocks: the running sync's blocks
+// ("Syncing block 4095 of 9999 (41%)…") once it scans, else "Working…".
+std::string tui_busy_line(const SyncProgress& progress);
 
 /*---- Terminal ----*/
 

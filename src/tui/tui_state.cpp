@@ -175,6 +175,7 @@ void refresh_reachable(TuiState& s, const NodeCalls& calls) {
 
 void start_new_wallet(TuiState& s, bool from_welcome) {
     s.pending_words.reset();
+    s.pending_start.reset();
     s.pass_input.clear();
     s.repeat_input.clear();
     if (from_welcome) {
@@ -221,13 +222,21 @@ void open_wallet_file(TuiState& s, const NodeCalls& calls) {
     good(s, "Wallet opened. " + (synced ? *synced : synced.error_text()));
 }
 
-void accept_words(TuiState& s) {
-    auto words = parse_phrase(s.import_input.view());
+void accept_words(TuiState& s, const NodeCalls& calls) {
+    // The words may be followed by where their scan starts.
+    const auto [phrase, start_text] = split_import_text(s.import_input.view());
+    auto words = parse_phrase(phrase);
     if (!words) {
         bad(s, "Invalid seed \xE2\x80\x94 13 Latin words.");
         return;
     }
+    auto start = import_start(start_text, tui_peer_list(s), calls);
+    if (!start) {
+        bad(s, start.error_text());
+        return;
+    }
     s.pending_words = std::move(*words);
+    s.pending_start = *start;
     s.import_input.clear();
     s.pass_input.clear();
     s.repeat_input.clear();
@@ -244,7 +253,10 @@ void create_wallet_file(TuiState& s, const NodeCalls& calls) {
     // The pending words are used up only once the file is written, so a
     // failed save can be retried with the same words.
     const Words words = s.pending_words ? *s.pending_words : generate_phrase();
-    auto created = create_wallet(s.wallet_path, words, s.pass_input);
+    // New words are born at the node's tip: nothing below it can be theirs.
+    const std::optional<WalletBirth> birth =
+        s.pending_words ? s.pending_start : birth_now(tui_peer_list(s), calls);
+    auto created = create_wallet(s.wallet_path, words, s.pass_input, birth);
     if (!created) {
         bad(s, created.error_text());
         return;
@@ -363,12 +375,12 @@ void on_open(TuiState& s, const TuiKey& key, const NodeCalls& calls) {
     }
 }
 
-void on_import(TuiState& s, const TuiKey& key) {
+void on_import(TuiState& s, const TuiKey& key, const NodeCalls& calls) {
     if (key.code == TuiKeyCode::escape) {
         s.import_input.clear();
         go_back(s);
     } else if (key.code == TuiKeyCode::enter) {
-        accept_words(s);
+        accept_words(s, calls);
     } else {
         edit_secret(s.import_input, key);
     }
@@ -377,6 +389,7 @@ void on_import(TuiState& s, const TuiKey& key) {
 void on_passphrase(TuiState& s, const TuiKey& key) {
     if (key.code == TuiKeyCode::escape) {
         s.pending_words.reset();
+        s.pending_start.reset();
         s.pass_input.clear();
         s.repeat_input.clear();
         go_back(s);
@@ -549,6 +562,7 @@ std::vector<std::string> tui_peer_list(const TuiState& state) {
 void tui_close_wallet(TuiState& s) {
     s.wallet.reset();
     s.pending_words.reset();
+    s.pending_start.reset();
     s.sync.reset();
     s.node.reset();
     s.synced_height = -1;
@@ -585,6 +599,7 @@ bool tui_key_may_block(const TuiState& s, const TuiKey& key) {
         case TuiScreen::open:
         case TuiScreen::repeat:
         case TuiScreen::send:
+        case TuiScreen::import:
         case TuiScreen::peers: return enter;
         case TuiScreen::wallet: return is_letter(key, 'h') || is_letter(key, 'y') || is_letter(key, 'p');
         case TuiScreen::history: return is_letter(key, 'h');
@@ -600,7 +615,7 @@ void tui_handle_key(TuiState& s, const TuiKey& key, const NodeCalls& calls) {
     switch (s.screen) {
         case TuiScreen::welcome: return on_welcome(s, key, calls);
         case TuiScreen::open: return on_open(s, key, calls);
-        case TuiScreen::import: return on_import(s, key);
+        case TuiScreen::import: return on_import(s, key, calls);
         case TuiScreen::passphrase: return on_passphrase(s, key);
         case TuiScreen::repeat: return on_repeat(s, key, calls);
         case TuiScreen::seed: return on_seed(s, key);

@@ -321,6 +321,10 @@ TuiView tui_view(const TuiState& s, int width) {
             add(v, "");
             add_wrapped_input(v, s.import_input.view(), width);
             add(v, "");
+            add(v, "  After the words, optionally, where to start: a height or a date");
+            add(v, "  (YYYY-MM-DD); none: the beginning. Payments received before the");
+            add(v, "  start are not shown.");
+            add(v, "");
             add(v, "  Enter continue \xC2\xB7 Esc back");
             v.hint = "  Enter continue  Esc back";
             break;
@@ -341,6 +345,17 @@ TuiView tui_view(const TuiState& s, int width) {
         case TuiScreen::addresses: addresses_view(v, s); break;
     }
     return v;
+}
+
+std::string tui_busy_line(const SyncProgress& p) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    if (!p.running || p.phase != "blocks" || p.target <= p.start_height || p.synced < p.start_height)
+        return "Working" + ellipsis;
+    const int64_t done = std::min(p.synced, p.target) - p.start_height;
+    const int64_t all = p.target - p.start_height;
+    const int64_t percent = done * 100 / all;
+    return "Syncing block " + std::to_string(std::max<int64_t>(p.synced, 0)) + " of " + std::to_string(p.target) +
+           " (" + std::to_string(percent) + "%)" + ellipsis;
 }
 
 }  // namespace zol

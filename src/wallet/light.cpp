@@ -8,11 +8,13 @@
 #include <system_error>
 #include <thread>
 
+#include "birth.h"
 #include "clock.h"
 #include "json_fields.h"
 #include "net.h"
 #include "parallel.h"
 #include "peer_file.h"
+#include "sync_progress.h"
 #include "text.h"
 
 namespace zol {
@@ -271,6 +273,14 @@ void scan_block_with(SyncState& state, const json& block, ScanKeys& keys, std::v
 
 // fetch_blocks on a thread of its own; an invalid future when no thread
 // can be started (the caller then fetches itself).
+// The outputs of a page's transfers, counted without decoding them.
+uint64_t page_outputs(const json& blocks) {
+    uint64_t n = 0;
+    for (const json& block : blocks)
+        for (const json& tx : array_or_empty(member(block, "txs"))) n += array_or_empty(member(tx, "outputs")).size();
+    return n;
+}
+
 std::future<Result<json>> fetch_ahead(const std::string& peer, uint64_t from) {
     try {
         return std::async(std::launch::async, [peer, from] { return fetch_blocks(peer, from); });
@@ -554,7 +564,12 @@ Result<SyncOutcome> sync_with_node(const NodeStatus& node, json& document, const
         if (disagrees || node.height < state.height || stale) state = SyncState{};
     }
 
-    uint64_t from = state.height >= 0 ? static_cast<uint64_t>(state.height) + 1 : 0;
+    // Never below where the wallet's life began (its birth, or the start
+    // of an import): it cannot own a note there.
+    uint64_t from = std::max(state.height >= 0 ? static_cast<uint64_t>(state.height) + 1 : 0, scan_start(document));
+    // Readers of the progress see this sync from here until it returns.
+    SyncProgressRun progress;
+    progress.blocks(static_cast<int64_t>(from) - 1, node.height);
     Result<json> page = fetch_blocks(node.peer, from);
     for (;;) {
         if (!page) return page.error();
@@ -589,6 +604,7 @@ Result<SyncOutcome> sync_with_node(const NodeStatus& node, json& document, const
                 if (static_cast<int64_t>(block_head(b).height) > state.height) fresh.push_back(b);
             scan_page(state, fresh, keys());
         }
+        progress.page(state.height, page_outputs(*blocks));
         if (last) break;
         page = ahead.valid() ? ahead.get() : fetch_blocks(node.peer, from);
     }

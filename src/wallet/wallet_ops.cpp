@@ -109,15 +109,38 @@ void refresh_keyring(OpenWallet& w) {
     w.keyring = w.master ? wallet_keyring(w.document, *w.master) : wallet_keyring(w.document);
 }
 
-Result<OpenWallet> create_wallet(const std::string& path, const Words& words, const SecretString& passphrase) {
+Result<OpenWallet> create_wallet(const std::string& path, const Words& words, const SecretString& passphrase,
+                                 const std::optional<WalletBirth>& birth) {
     const SecretString phrase = join_phrase(words);
     json document = new_wallet_document(phrase.view());
     reset_sync(document);
+    if (birth) set_birth(document, *birth);
     if (auto saved = save_wallet_file(path, document, passphrase.view()); !saved) {
         wipe_json(document);
         return saved.error();
     }
     return make_open_wallet(path, std::move(document), words, passphrase);
+}
+
+std::optional<WalletBirth> birth_now(const std::vector<std::string>& peers, const NodeCalls& calls) {
+    if (!calls.choose) return std::nullopt;
+    auto node = calls.choose(peers);
+    if (!node || node->height < 0) return std::nullopt;
+    return WalletBirth{node->height + 1, true};
+}
+
+Result<std::optional<WalletBirth>> import_start(std::string_view text, const std::vector<std::string>& peers,
+                                                const NodeCalls& calls) {
+    auto start = parse_start_text(text);
+    if (!start) return start.error();
+    if (!*start) return std::optional<WalletBirth>();
+    if ((*start)->height) return std::optional<WalletBirth>(WalletBirth{*(*start)->height, false});
+    if (!calls.choose) return fail(std::string(kNoNodeReachable));
+    auto node = calls.choose(peers);
+    if (!node) return node.error();
+    auto height = first_height_at_or_after(*node, *(*start)->date);
+    if (!height) return height.error();
+    return std::optional<WalletBirth>(WalletBirth{*height, false});
 }
 
 Result<OpenWallet> open_wallet(const std::string& path, const SecretString& passphrase) {

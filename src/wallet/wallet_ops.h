@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "birth.h"
 #include "keys.h"
 #include "light.h"
 #include "result.h"
@@ -91,8 +92,21 @@ OpenWallet make_open_wallet(std::string path, nlohmann::json document, Words wor
 void refresh_keyring(OpenWallet& wallet);
 
 // A new wallet of these words, stored under the passphrase at path with an
-// empty sync state. save_wallet_file's errors; nothing is written then.
-Result<OpenWallet> create_wallet(const std::string& path, const Words& words, const SecretString& passphrase);
+// empty sync state (and its birth, when given). save_wallet_file's errors;
+// nothing is written then.
+Result<OpenWallet> create_wallet(const std::string& path, const Words& words, const SecretString& passphrase,
+                                 const std::optional<WalletBirth>& birth = std::nullopt);
+
+// The birth of a wallet made from new words now: the first block after the
+// chosen node's tip. None when no node answers; the wallet then scans from
+// the beginning, as one made before births were kept.
+std::optional<WalletBirth> birth_now(const std::vector<std::string>& peers, const NodeCalls& calls);
+
+// Where an import starts, from the text the user gave (parse_start_text):
+// none for the empty text, a height as given, a date through the chosen
+// node's block times. kBadStart, or the node's error for a date.
+Result<std::optional<WalletBirth>> import_start(std::string_view text, const std::vector<std::string>& peers,
+                                                const NodeCalls& calls);
 
 // The wallet file at path opened with the passphrase. load_wallet_file's
 // and seed_from_document's errors.
