@@ -157,8 +157,31 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& o) {
 
 /*---- Output ----*/
 
+// Text from elsewhere (a sender's memo, a node's answer) made safe for a
+// terminal on one line: control characters, which could move the cursor
+// or start escape sequences, and invalid bytes become spaces.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto c = utf8_next(text);
+        if (!c) {
+            out.push_back(' ');
+            text.remove_prefix(1);
+            continue;
+        }
+        if (c->cp < 0x20 || (c->cp >= 0x7f && c->cp <= 0x9f) || c->cp == 0x2028 || c->cp == 0x2029) {
+            out.push_back(' ');
+        } else {
+            out.append(text.substr(0, c->len));
+        }
+        text.remove_prefix(c->len);
+    }
+    return out;
+}
+
 int failed(const std::string& text) {
-    std::fprintf(stderr, "zol wallet: %s\n", text.c_str());
+    std::fprintf(stderr, "zol wallet: %s\n", one_line(text).c_str());
     return 1;
 }
 
@@ -166,7 +189,7 @@ void print_json(const json& j) {
     std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
-void warn(const std::string& text) { std::fprintf(stderr, "zol wallet: warning: %s\n", text.c_str()); }
+void warn(const std::string& text) { std::fprintf(stderr, "zol wallet: warning: %s\n", one_line(text).c_str()); }
 
 /*---- Secrets ----*/
 
@@ -192,10 +215,26 @@ Result<SecretString> read_line(int fd, const char* what) {
     return line;
 }
 
-void on_prompt_signal(int) {}
+// What a signal at the prompt needs to give the terminal its echo back:
+// the descriptor and the modes from before the prompt.
+int g_prompt_fd = -1;
+termios g_prompt_modes{};
+volatile sig_atomic_t g_prompting = 0;
 
-// Asks on the controlling terminal with echo off. Ctrl+C cancels, and the
-// terminal gets its echo back either way.
+// Ctrl+C (or a stop signal) at the prompt: echo back on, then the signal
+// does what it does. Only async-signal-safe calls.
+void on_prompt_signal(int sig) {
+    if (g_prompting) {
+        ::tcsetattr(g_prompt_fd, TCSANOW, &g_prompt_modes);
+        ssize_t ignored = ::write(g_prompt_fd, "\n", 1);
+        (void)ignored;
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Asks on the controlling terminal with echo off. Ctrl+C ends the process
+// as usual, with the terminal's echo restored first.
 Result<SecretString> prompt_secret(const char* prompt, const char* what) {
     UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) {
@@ -207,13 +246,15 @@ Result<SecretString> prompt_secret(const char* prompt, const char* what) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
 
-    // A handler without SA_RESTART makes Ctrl+C end the read, so the
-    // terminal's echo is restored before the process goes.
-    struct sigaction sa {}, old_int {}, old_term {};
+    g_prompt_fd = tty.get();
+    g_prompt_modes = old;
+    struct sigaction sa {}, old_int {}, old_term {}, old_hup {};
     sa.sa_handler = on_prompt_signal;
     sigemptyset(&sa.sa_mask);
+    g_prompting = 1;
     ::sigaction(SIGINT, &sa, &old_int);
     ::sigaction(SIGTERM, &sa, &old_term);
+    ::sigaction(SIGHUP, &sa, &old_hup);
     ::tcsetattr(tty.get(), TCSAFLUSH, &quiet);
     ssize_t ignored = ::write(tty.get(), prompt, std::strlen(prompt));
     (void)ignored;
@@ -221,9 +262,8 @@ Result<SecretString> prompt_secret(const char* prompt, const char* what) {
     ::tcsetattr(tty.get(), TCSAFLUSH, &old);
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGTERM, &old_term, nullptr);
-    if (!line && line.error_text() == "Cancelled.") {
-        ignored = ::write(tty.get(), "\n", 1);
-    }
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    g_prompting = 0;
     return line;
 }
 
@@ -401,9 +441,10 @@ int cmd_history(const Options& o) {
         const std::string where = pending ? std::to_string(e.acks) + "/" + std::to_string(e.need)
                                           : "h" + std::to_string(e.height);
         const std::string other = e.dir == "in" ? "from " + e.from : "to " + e.to;
-        std::printf("%s  %-7s  %s  %s  %s  %s  %s\n", time_text(e.time).c_str(), e.dir.c_str(),
-                    format_amount(e.amount).c_str(), where.c_str(), e.memo.empty() ? "\xE2\x80\x94" : e.memo.c_str(),
-                    other.c_str(), e.txid.c_str());
+        const std::string memo = e.memo.empty() ? "\xE2\x80\x94" : e.memo;
+        std::printf("%s  %-7s  %s  %s  %s  %s  %s\n", time_text(e.time).c_str(), one_line(e.dir).c_str(),
+                    format_amount(e.amount).c_str(), where.c_str(), one_line(memo).c_str(), one_line(other).c_str(),
+                    one_line(e.txid).c_str());
     }
     return 0;
 }

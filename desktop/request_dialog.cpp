@@ -89,10 +89,22 @@ RequestDialog::RequestDialog(QWidget* parent) : QDialog(parent) {
 
 RequestDialog::~RequestDialog() = default;
 
+void RequestDialog::set_address(const QString& address) {
+    if (address == address_) return;
+    address_ = address;
+    refresh();
+}
+
 void RequestDialog::refresh() {
-    char* reply = zol_request_uri(amount_->text().toUtf8().constData(), memo_->text().toUtf8().constData());
-    const QJsonObject doc = reply ? QJsonDocument::fromJson(QByteArray(reply)).object() : QJsonObject();
-    zol_free(reply);
+    QJsonObject doc;
+    if (address_.isEmpty()) {
+        doc = QJsonObject{{"error", QStringLiteral("Open a wallet first.")}, {"ok", false}};
+    } else {
+        char* reply = zol_make_request(address_.toUtf8().constData(), amount_->text().toUtf8().constData(),
+                                       memo_->text().toUtf8().constData());
+        doc = reply ? QJsonDocument::fromJson(QByteArray(reply)).object() : QJsonObject();
+        zol_free(reply);
+    }
     if (!doc.value(QLatin1String("ok")).toBool()) {
         uri_.clear();
         qr_->setText(QString());

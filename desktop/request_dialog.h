@@ -1,7 +1,8 @@
 // The "Request…" form of the Overview tab: an amount and a memo in, the
-// payment request for the current receive address out, as its gold QR code
-// and its text with Copy. The request is made by the core
-// (zol_request_uri) every time a field changes, so what is shown is always
+// payment request for the receive address the window shows out, as its
+// gold QR code and its text with Copy. The request is made by the core
+// (zol_make_request, which takes no lock, so typing never waits for a sync)
+// every time a field or the address changes, so what is shown is always
 // what the payer will read; a field the core refuses shows why, and then
 // no code at all rather than an outdated one.
 #pragma once
@@ -24,7 +25,11 @@ public:
     explicit RequestDialog(QWidget* parent = nullptr);
     ~RequestDialog() override;
 
-    // Makes the request again from the fields.
+    // The address asked to be paid (empty: no wallet open); makes the
+    // request again when it changed.
+    void set_address(const QString& address);
+
+    // Makes the request again from the address and the fields.
     void refresh();
 
     // The request text shown; empty while the fields are refused.
@@ -48,6 +53,7 @@ private:
     QLabel* uri_label_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* copy_ = nullptr;
+    QString address_;
     QString uri_;
 };
 

@@ -218,6 +218,7 @@ void WalletWin::onScanTo() {
 
 void WalletWin::onRequest() {
     if (!request_dialog_) request_dialog_ = new RequestDialog(this);
+    request_dialog_->set_address(recv_->text());
     request_dialog_->refresh();
     request_dialog_->show();
     request_dialog_->raise();

@@ -23,6 +23,7 @@
 
 #include "gold_qr.h"
 #include "json_view.h"
+#include "request_dialog.h"
 #include "style.h"
 #include "wallet_win.h"
 
@@ -364,6 +365,9 @@ void WalletWin::render_wallet(const QJsonObject& doc) {
     const QString recv = text_of(doc, "recv");
     recv_->setText(recv);
     qr_->setText(recv);
+    // An open request form follows the receive address (a new one made
+    // current, or none after a lock).
+    if (request_dialog_) request_dialog_->set_address(recv);
 
     const QJsonArray seed = doc.value(QLatin1String("seed")).toArray();
     if (!seed.isEmpty()) {

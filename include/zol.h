@@ -175,6 +175,12 @@ ZOL_API char *qr_decode_image(const unsigned char *bytes, int32_t count);
  * "Memo is not valid UTF-8.". */
 ZOL_API char *zol_request_uri(const char *amount, const char *memo);
 
+/* The same for the given address, with the same errors ("Invalid ZOL
+ * address." for one that is not). No session, no lock: a window can make
+ * the request of the address it shows on every key press without waiting
+ * for a wallet operation to finish. */
+ZOL_API char *zol_make_request(const char *address, const char *amount, const char *memo);
+
 /* The request in a text (a request text or a bare address; white space
  * around it ignored). No session, no lock. Errors: "Invalid ZOL address.",
  * "Request amount not understood.", "Request amount given twice.",

@@ -86,6 +86,9 @@ int main(void) {
            "\"amount\":\"1,50000 ZOL\"", __LINE__);
     expect(zol_parse_request(NULL), "\"error\":\"Invalid ZOL address.\"", __LINE__);
     expect(zol_request_uri("1", ""), "\"error\":\"Open a wallet first.\"", __LINE__);
+    expect(zol_make_request("zol1t092sceha65qygndaraqkk0w173fye43ybbnvns6xpsc5f5yd8cm7r8", "0,5", "tea"),
+           "\"uri\":\"zol:zol1t092sceha65qygndaraqkk0w173fye43ybbnvns6xpsc5f5yd8cm7r8?amount=0.5&memo=tea\"",
+           __LINE__);
     expect(zol_export_history("/nowhere.csv"), "\"flash\":\"Open a wallet first.\"", __LINE__);
 
     remove(other);

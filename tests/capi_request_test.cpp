@@ -3,7 +3,10 @@
 // QR code scanned back, and the history export's reports.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "fileio.h"
 #include "test_util.h"
@@ -67,6 +70,31 @@ TEST_F(CApiRequest, RequestOfTheCurrentAddressReadsBack) {
 
     EXPECT_EQ(take(zol_request_uri("zero", ""))["error"], "Amount not understood.");
     EXPECT_EQ(take(zol_request_uri("", std::string(281, 'm').c_str()))["error"], "Memo too long.");
+}
+
+TEST_F(CApiRequest, MakeRequestNeedsNoSession) {
+    const std::string recv = open_wallet();
+    // The same reply as for the current address, from the address alone.
+    const json mine = take(zol_request_uri("1,5", "tea"));
+    std::string upper = recv;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(take(zol_make_request(upper.c_str(), "1,5", " tea ")), mine);
+    EXPECT_EQ(take(zol_make_request("zol1nope", "1", ""))["error"], "Invalid ZOL address.");
+    EXPECT_EQ(take(zol_make_request(nullptr, "1", ""))["error"], "Invalid ZOL address.");
+    EXPECT_EQ(take(zol_make_request(recv.c_str(), "0", ""))["error"], "Amount not understood.");
+
+    // It takes no lock: it answers while another thread holds the session.
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+        with_session([&](WalletSession&) {
+            holding.set_value();
+            release.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
+    EXPECT_EQ(take(zol_make_request(recv.c_str(), "", ""))["uri"], "zol:" + recv);
+    release.set_value();
+    holder.join();
 }
 
 TEST_F(CApiRequest, ParseAnswersEveryTextWithAReply) {

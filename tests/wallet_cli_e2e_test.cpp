@@ -197,11 +197,13 @@ TEST_F(WalletCliE2E, DropRequestPayAndCsvOnBothSides) {
 
     // B asks for 0,00003 (a drop pays one unit per second of work) with a memo that needs escaping; the text output has
     // the request on its first line and the QR code below it.
-    const std::string memo = "Leiter f\xC3\xBCr Anna, \"1,5 h\" & Kaffee";
+    // The memo has what a CSV file must quote and what a terminal must
+    // never receive raw: a line end and an escape sequence.
+    const std::string memo = "Leiter f\xC3\xBCr Anna, \"1,5 h\" & Kaffee\n\x1b[2J";
     const CliRun asked = wallet("b", {"request", "--amount", "0,00003", "--memo", memo}, "passphrase-b\n");
     ASSERT_EQ(asked.status, 0) << asked.err;
     const std::string uri = asked.out.substr(0, asked.out.find('\n'));
-    EXPECT_EQ(uri, "zol:" + addr_b + "?amount=0.00003&memo=Leiter%20f%C3%BCr%20Anna%2C%20%221%2C5%20h%22%20%26%20Kaffee");
+    EXPECT_EQ(uri, "zol:" + addr_b + "?amount=0.00003&memo=Leiter%20f%C3%BCr%20Anna%2C%20%221%2C5%20h%22%20%26%20Kaffee%0A%1B%5B2J");
     EXPECT_NE(asked.out.find("\xE2\x96\x80"), std::string::npos) << "QR drawn with half blocks";
     EXPECT_EQ(wallet_json("b", {"request", "--amount", "0,00003", "--memo", memo}, "passphrase-b")["uri"], uri);
 
@@ -258,6 +260,16 @@ TEST_F(WalletCliE2E, DropRequestPayAndCsvOnBothSides) {
     EXPECT_EQ(rows_b[1][5], addr_a);
     EXPECT_EQ(rows_b[1][8], txid);
     EXPECT_EQ(wallet_json("b", {"balance"}, "passphrase-b")["balance_units"], 3);
+
+    // The plain history shows the memo on its line, its control characters
+    // as spaces.
+    const CliRun text_b = wallet("b", {"history"}, "passphrase-b\n");
+    ASSERT_EQ(text_b.status, 0) << text_b.err;
+    EXPECT_EQ(text_b.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(text_b.out.find("  in       0,00003 ZOL  h2  Leiter f\xC3\xBCr Anna, \"1,5 h\" & Kaffee  [2J  from " + addr_a +
+                              "  " + txid + "\n"),
+              std::string::npos)
+        << text_b.out;
 
     // Without a passphrase descriptor and without a terminal there is no
     // way to ask: an error, never a hang.

@@ -1,6 +1,6 @@
-// The C interface of payment requests and of the history export. The
-// request of the current address reads the session under its lock; reading
-// a request text needs no session at all.
+// The C interface of payment requests. The request of the current address
+// reads the session under its lock; making a request for a given address
+// and reading a request text need no session at all.
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -71,6 +71,14 @@ char* zol_request_uri(const char* amount, const char* memo) {
         wipe_json(view);  // it may show the seed words
         if (address.empty()) return failure_reply("Open a wallet first.");
         Result<PaymentRequest> r = make_payment_request(address, amount_text, note);
+        if (!r) return failure_reply(r.error_text());
+        return request_reply(*r);
+    });
+}
+
+char* zol_make_request(const char* address, const char* amount, const char* memo) {
+    return guarded([&] {
+        Result<PaymentRequest> r = make_payment_request(c_text(address), c_text(amount), c_text(memo));
         if (!r) return failure_reply(r.error_text());
         return request_reply(*r);
     });
