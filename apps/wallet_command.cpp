@@ -157,28 +157,6 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& o) {
 
 /*---- Output ----*/
 
-// Text from elsewhere (a sender's memo, a node's answer) made safe for a
-// terminal on one line: control characters, which could move the cursor
-// or start escape sequences, and invalid bytes become spaces.
-std::string one_line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const auto c = utf8_next(text);
-        if (!c) {
-            out.push_back(' ');
-            text.remove_prefix(1);
-            continue;
-        }
-        if (c->cp < 0x20 || (c->cp >= 0x7f && c->cp <= 0x9f) || c->cp == 0x2028 || c->cp == 0x2029) {
-            out.push_back(' ');
-        } else {
-            out.append(text.substr(0, c->len));
-        }
-        text.remove_prefix(c->len);
-    }
-    return out;
-}
 
 int failed(const std::string& text) {
     std::fprintf(stderr, "zol wallet: %s\n", one_line(text).c_str());

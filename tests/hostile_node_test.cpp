@@ -17,6 +17,7 @@
 #include "hostile_node.h"
 #include "keys.h"
 #include "notes.h"
+#include "seed.h"
 #include "wallet_env.h"
 #include "walletdb.h"
 #include "zol.h"
@@ -57,11 +58,14 @@ protected:
         WalletEnv::TearDown();
     }
 
-    // A new wallet whose saved peer list is just this node, created (and
-    // synced once, however that went) through the first-run screens.
+    // A wallet whose saved peer list is just this node, made (and synced
+    // once, however that went) through the first-run screens from imported
+    // words without a start, so that its syncs read the node's chain from
+    // the beginning (new words would be born at the node's tip).
     json create_wallet(const std::string& peer) {
         take(zol_set_peers(("[\"" + peer + "\"]").c_str(), 1));
-        take(zol_new_wallet());
+        const SecretString words = join_phrase(generate_phrase());
+        take(zol_import(std::string(words.view()).c_str()));
         json v = take(zol_set_passphrase(kPass, kPass));
         EXPECT_EQ(v["exists"], true);
         take(zol_seed_done());

@@ -124,4 +124,24 @@ std::string time_text(uint64_t seconds) {
     return buf;
 }
 
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto c = utf8_next(text);
+        if (!c) {
+            out.push_back(' ');
+            text.remove_prefix(1);
+            continue;
+        }
+        if (c->cp < 0x20 || (c->cp >= 0x7f && c->cp <= 0x9f) || c->cp == 0x2028 || c->cp == 0x2029) {
+            out.push_back(' ');
+        } else {
+            out.append(text.substr(0, c->len));
+        }
+        text.remove_prefix(c->len);
+    }
+    return out;
+}
+
 }  // namespace zol

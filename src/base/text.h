@@ -71,4 +71,10 @@ void append_unicode_lower(std::string_view s, Str& out) {
 // Gregorian, no leap seconds; years past 9999 get more digits).
 std::string time_text(uint64_t seconds);
 
+// Text from elsewhere (a sender's memo, a node's answer, a file) made safe
+// to show on one line of a terminal: control characters (which could move
+// the cursor or start escape sequences), line and paragraph separators and
+// invalid bytes become spaces.
+std::string one_line(std::string_view text);
+
 }  // namespace zol

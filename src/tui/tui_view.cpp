@@ -18,28 +18,6 @@ constexpr const char* kBullet = "\xE2\x80\xA2";  // "•"
 constexpr const char* kUp = "\xE2\x97\x8F";      // "●"
 constexpr const char* kDown = "\xE2\x97\x8B";    // "○"
 
-// Text from a file or a node, made safe to paint on one line: control
-// characters (which could move the cursor or start escape sequences) and
-// invalid bytes become spaces.
-std::string one_line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        auto c = utf8_next(text);
-        if (!c) {
-            out.push_back(' ');
-            text.remove_prefix(1);
-            continue;
-        }
-        if (c->cp < 0x20 || (c->cp >= 0x7f && c->cp <= 0x9f) || c->cp == 0x2028 || c->cp == 0x2029) {
-            out.push_back(' ');
-        } else {
-            out.append(text.substr(0, c->len));
-        }
-        text.remove_prefix(c->len);
-    }
-    return out;
-}
 
 std::string or_dash(std::string_view text) { return text.empty() ? kDash : one_line(text); }
 
