@@ -331,9 +331,6 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 std::optional<int64_t> parse_amount(std::string_view text) {
-    constexpr int64_t kUnit = 100000;
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-
     std::string s = erase_all(trim_ws(text), " ");
     s = erase_all(s, "\xC2\xA0");  // no-break space
     s = erase_all(s, "ZOL");
@@ -348,6 +345,12 @@ std::optional<int64_t> parse_amount(std::string_view text) {
     const std::size_t dot = t.find('.');
     const std::string_view whole = std::string_view(t).substr(0, dot);
     const std::string_view frac = dot == std::string::npos ? std::string_view() : std::string_view(t).substr(dot + 1);
+    return decimal_units(whole, frac);
+}
+
+std::optional<int64_t> decimal_units(std::string_view whole, std::string_view frac) {
+    constexpr int64_t kUnit = 100000;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     if (whole.empty() || !all_digits(whole) || !all_digits(frac) || frac.size() > 5) return std::nullopt;
 
     int64_t fraction = 0;

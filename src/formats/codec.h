@@ -129,6 +129,11 @@ Result<Hash32> hex32_parse(std::string_view text);
 // understood or too large for a signed 64-bit count.
 std::optional<int64_t> parse_amount(std::string_view text);
 
+// Units of an amount given as its whole part and its decimals (at most
+// five) in ASCII digits; nothing for other characters, a missing whole
+// part, more decimals, or a total too large for a signed 64-bit count.
+std::optional<int64_t> decimal_units(std::string_view whole, std::string_view frac);
+
 // "1.234,56789 ZOL"; negative amounts start with U+2212.
 std::string format_amount(int64_t units);
 

@@ -60,27 +60,10 @@ std::optional<int64_t> parse_request_amount(std::string_view text) {
     const std::size_t dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
     const std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    auto digits = [](std::string_view s) {
-        for (char c : s) {
-            if (c < '0' || c > '9') return false;
-        }
-        return true;
-    };
-    if (whole.empty() || !digits(whole) || !digits(frac)) return std::nullopt;
-    if (dot != std::string_view::npos && (frac.empty() || frac.size() > 5)) return std::nullopt;
-
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    int64_t fraction = 0;
-    for (std::size_t i = 0; i < 5; ++i) fraction = fraction * 10 + (i < frac.size() ? frac[i] - '0' : 0);
-    int64_t units_whole = 0;
-    for (char c : whole) {
-        const int d = c - '0';
-        if (units_whole > (kMax - d) / 10) return std::nullopt;
-        units_whole = units_whole * 10 + d;
-    }
-    if (units_whole > (kMax - fraction) / kUnit) return std::nullopt;
-    const int64_t units = units_whole * kUnit + fraction;
-    if (units <= 0) return std::nullopt;
+    // A dot needs decimals after it here; the amount must be more than zero.
+    if (dot != std::string_view::npos && frac.empty()) return std::nullopt;
+    const std::optional<int64_t> units = decimal_units(whole, frac);
+    if (!units || *units <= 0) return std::nullopt;
     return units;
 }
 
