@@ -183,7 +183,8 @@ void BM_SealLatencyUnderTxFlood(benchmark::State& state) {
         tx.timestamp = 1;
         const std::string text = "flood " + std::to_string(t) + " " + std::to_string(i) + std::string(600, 'f');
         tx.data.assign(text.begin(), text.end());
-        (void)http_request(kNode, "POST", "/tx", "application/octet-stream", encode_tx(tx), 5);
+        // Relayed as a peer does, without waiting for the verdict.
+        (void)http_request(kNode, "POST", "/tx?wait=0", "application/octet-stream", encode_tx(tx), 5);
     });
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the mempool is full by now
     uint64_t n = 0;

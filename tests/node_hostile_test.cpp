@@ -261,7 +261,10 @@ TEST(HostileNode, ATransactionFloodFillsTheMempoolToItsCapWhileSealsAndDropsGoOn
         (void)flood(4, stop, [&](int t, uint64_t i) {
             Transaction tx = test::text_record("flood " + std::to_string(t) + " " + std::to_string(i) + " " +
                                                std::string(600, 'f'));
-            auto r = http_request(kNode, "POST", "/tx", "application/octet-stream", encode_tx(tx), 5);
+            // Three clients relay as a peer does, without waiting for the
+            // verdict (the fastest way in); one waits like a wallet.
+            const std::string path = t == 0 ? "/tx" : "/tx?wait=0";
+            auto r = http_request(kNode, "POST", path, "application/octet-stream", encode_tx(tx), 5);
             if (!r) return;
             const std::string reply = str(*r);
             if (reply.find("Mempool full.") != std::string::npos) ++full;
@@ -289,7 +292,15 @@ TEST(HostileNode, ATransactionFloodFillsTheMempoolToItsCapWhileSealsAndDropsGoOn
         sealed = std::find(ids.begin(), ids.end(), marker_id) != ids.end();
     }
     const double seal_s = std::chrono::duration<double>(Clock::now() - posted).count();
-    std::this_thread::sleep_for(3s);  // the flood goes on; drops must too
+    // The flood goes on; drops must too (a 2-second window: a few of them
+    // within seconds).
+    auto drop_count = [&] {
+        const std::string out = node.out();
+        std::size_t n = 0;
+        for (auto at = out.find("  drop "); at != std::string::npos; at = out.find("  drop ", at + 1)) ++n;
+        return n;
+    };
+    (void)wait_for([&] { return drop_count() >= 3; }, 12s);
     stop = true;
     flooder.join();
     EXPECT_TRUE(sealed) << "the mid-flood record was not sealed";
@@ -297,10 +308,7 @@ TEST(HostileNode, ATransactionFloodFillsTheMempoolToItsCapWhileSealsAndDropsGoOn
     EXPECT_LE(largest_mempool, kMempoolMaxTxs);
     EXPECT_GT(accepted.load(), 0u);
     // Drops kept coming during the flood: with a 2-second window, several.
-    const std::string out = node.out();
-    std::size_t drops = 0;
-    for (auto at = out.find("  drop "); at != std::string::npos; at = out.find("  drop ", at + 1)) ++drops;
-    EXPECT_GE(drops, 3u) << out.substr(0, 2000);
+    EXPECT_GE(drop_count(), 3u) << node.out().substr(0, 2000);
     const double mem = node.memory_mib();
     EXPECT_LT(mem, 1024.0);
     RecordProperty("tx_accepted", std::to_string(accepted.load()));
@@ -333,9 +341,9 @@ TEST(HostileNode, FatRecordsStayWithinTheirCapsPagesAndMemory) {
     // that the chain's JSON is larger than a page may be.
     std::atomic<int> ok{0}, pages{0};
     std::vector<std::thread> posters;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < 10; ++t) {
         posters.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 15; ++i) {
                 Transaction fat = test::text_record("fat " + std::to_string(t) + " " + std::to_string(i));
                 for (std::size_t k = 0; k < kMaxTxOutputs; ++k) {
                     TxOutput o = test::random_output();

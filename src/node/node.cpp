@@ -121,7 +121,38 @@ void Node::request_stop() { stop_flag.store(true); }
 bool Node::stop_requested() { return stop_flag.load(); }
 
 void Node::save() {
+    last_save_ = std::chrono::steady_clock::now();
     if (auto saved = flush_state(chain_); !saved) options_.console.err("state: " + saved.error_text());
+    // Whatever was waiting for this save may be told now.
+    for (auto& [verdict, reply] : held_verdicts_) verdict->set(std::move(reply));
+    held_verdicts_.clear();
+}
+
+void Node::handle(NodeMsg msg) {
+    auto* tx = std::get_if<NodeMsg::Tx>(&msg.body);
+    std::shared_ptr<LaterReply> waiting = tx ? std::move(tx->verdict) : nullptr;
+    std::shared_ptr<LaterReply> verdict;
+    if (waiting) {
+        verdict = std::make_shared<LaterReply>(waiting->fallback, waiting->wait);
+        tx->verdict = verdict;
+    }
+    handle_message(chain_, msg, options_.console, options_.builtin_peer);
+    if (!waiting) return;
+    auto reply = verdict->take();
+    if (!reply) return;  // the fallback comes from the listener
+    if (chain_.unsaved) {
+        held_verdicts_.emplace_back(std::move(waiting), std::move(*reply));
+    } else {
+        waiting->set(std::move(*reply));
+    }
+}
+
+void Node::release_verdicts(bool force) {
+    if (held_verdicts_.empty()) return;
+    // Not sooner: clients that wait for their verdicts leave the channel
+    // empty between their requests, and a save per transaction is what a
+    // flood must not get.
+    if (force || std::chrono::steady_clock::now() - last_save_ >= kVerdictSaveInterval) save();
 }
 
 void Node::handle_queued() {
@@ -129,7 +160,7 @@ void Node::handle_queued() {
     for (std::size_t i = 0; i < kChannelMaxMessages; ++i) {
         auto msg = inbox_.try_recv();
         if (!msg) break;
-        handle_message(chain_, *msg, options_.console, options_.builtin_peer);
+        handle(std::move(*msg));
     }
     save();
 }
@@ -190,7 +221,8 @@ void Node::handle_until(std::chrono::steady_clock::time_point until) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
         auto msg = inbox_.recv_until(std::min(until, now + std::chrono::milliseconds(100)));
-        if (msg) handle_message(chain_, *msg, options_.console, options_.builtin_peer);
+        if (msg) handle(std::move(*msg));
+        release_verdicts(false);
     }
 }
 

@@ -38,6 +38,12 @@ namespace zol {
 inline constexpr std::chrono::milliseconds kSealSlice{1000};
 inline constexpr std::size_t kMaxBlocksPerCycle = 128;
 
+// A transaction's acceptance is answered once the state holding it is
+// saved, so that the wallet's next status request shows it in the
+// mempool; under a stream of submissions such saves come at most this
+// often (plus the one at the end of each cycle).
+inline constexpr std::chrono::milliseconds kVerdictSaveInterval{500};
+
 struct NodeOptions {
     std::string host = "0.0.0.0";
     uint16_t port = kNodePort;  // 0 picks a free port (tests)
@@ -103,6 +109,10 @@ private:
     void beat_and_drop(int64_t now);
     void cycle_work(int64_t now);
     void handle_until(std::chrono::steady_clock::time_point until);
+    void handle(NodeMsg msg);
+    // Saves, then gives the verdicts held for that save; without force
+    // only once kVerdictSaveInterval has passed since the last save.
+    void release_verdicts(bool force);
     void save();
 
     Chain chain_;
@@ -110,6 +120,8 @@ private:
     Listener listener_;
     MsgReceiver inbox_;
     ExchangeMemory exchange_memory_;
+    std::vector<std::pair<std::shared_ptr<LaterReply>, Reply>> held_verdicts_;
+    std::chrono::steady_clock::time_point last_save_{};
 };
 
 // Runs a node on the opened chain until SIGTERM or SIGINT (then success,

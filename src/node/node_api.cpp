@@ -73,6 +73,11 @@ std::optional<NodeMsg> MsgReceiver::recv_until(std::chrono::steady_clock::time_p
     return msg;
 }
 
+bool MsgReceiver::waiting() const {
+    std::lock_guard<std::mutex> lock(q_->mutex);
+    return !q_->items.empty();
+}
+
 std::pair<MsgSender, MsgReceiver> make_channel(std::size_t max_messages, std::size_t max_bytes) {
     auto q = std::make_shared<detail::MsgQueue>();
     q->max_messages = max_messages;

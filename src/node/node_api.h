@@ -125,6 +125,8 @@ public:
     std::optional<NodeMsg> try_recv();
     // The oldest message, waiting for one until the deadline.
     std::optional<NodeMsg> recv_until(std::chrono::steady_clock::time_point deadline);
+    // Whether a message is waiting.
+    bool waiting() const;
 
 private:
     std::shared_ptr<detail::MsgQueue> q_;
