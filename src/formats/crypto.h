@@ -106,5 +106,9 @@ std::array<uint8_t, N> random_array() {
 std::string hex_encode(ByteView data);
 // Bytes of an even-length text of 0-9, a-f, A-F; nothing otherwise.
 std::optional<Bytes> hex_decode(std::string_view text);
+// The same into out, for text of exactly 2 * out.size() digits, without a
+// copy anywhere else (secrets go straight into their wiping holder); false
+// for anything else.
+bool hex_decode_into(std::string_view text, std::span<uint8_t> out);
 
 }  // namespace zol

@@ -47,25 +47,6 @@ std::string budget_text(std::chrono::seconds budget) {
     return std::to_string(s) + (s == 1 ? " second" : " seconds");
 }
 
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Hex of exactly out.size() bytes into out; false for anything else.
-bool hex_into(std::string_view hex, std::span<uint8_t> out) {
-    if (hex.size() != 2 * out.size()) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hex_digit(static_cast<unsigned char>(hex[2 * i]));
-        const int lo = hex_digit(static_cast<unsigned char>(hex[2 * i + 1]));
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
-
 // Whether the 64-byte Ed25519 secret key (seed, then public key) is the
 // secret half of pk: its seed derives pk and the public half it carries is
 // pk (signing hashes that half, so a wrong one makes every signature fail).
@@ -157,12 +138,12 @@ std::optional<Note> note_from_json(const json& e) {
         !txid->is_string() || !amount || !height)
         return std::nullopt;
     Note n;
-    if (!hex_into(sk->get_ref<const std::string&>(), n.auth_sk.span())) return std::nullopt;
+    if (!hex_decode_into(sk->get_ref<const std::string&>(), n.auth_sk.span())) return std::nullopt;
     // A note the wallet could not spend (stored by an older wallet that
     // took any output it could open) is dropped like one that does not
     // read back.
     PublicKey auth_pk;
-    if (*amount <= 0 || !hex_into(pk->get_ref<const std::string&>(), auth_pk) || !auth_key_matches(n.auth_sk, auth_pk))
+    if (*amount <= 0 || !hex_decode_into(pk->get_ref<const std::string&>(), auth_pk) || !auth_key_matches(n.auth_sk, auth_pk))
         return std::nullopt;
     n.note_id = id->get<std::string>();
     n.auth_pk = pk->get<std::string>();

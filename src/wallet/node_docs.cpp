@@ -1,5 +1,7 @@
 #include "node_docs.h"
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "bounded_json.h"
@@ -10,29 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Hex of exactly out.size() bytes (either case) into out.
-bool hex_into(std::string_view hex, std::span<uint8_t> out) {
-    if (hex.size() != 2 * out.size()) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hex_digit(static_cast<unsigned char>(hex[2 * i]));
-        const int lo = hex_digit(static_cast<unsigned char>(hex[2 * i + 1]));
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
-
 bool all_hex(std::string_view s) {
-    for (char c : s)
-        if (hex_digit(static_cast<unsigned char>(c)) < 0) return false;
-    return true;
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 // A transaction id in lower case; nothing unless 64 hex digits.
@@ -228,7 +209,7 @@ private:
             case Ctx::inputs:
                 if (v.kind == Scalar::Kind::string && v.s->size() == 64) {
                     Hash32 id;
-                    if (hex_into(*v.s, id)) current_tx().inputs.push_back(id);
+                    if (hex_decode_into(*v.s, id)) current_tx().inputs.push_back(id);
                 }
                 break;
             case Ctx::output: output_value(key, &v); break;
@@ -306,14 +287,14 @@ private:
                 fields_ &= static_cast<uint8_t>(~bit);
         };
         switch (key) {
-            case Key::stealth_tag: mark(1, s && hex_into(*s, o.stealth_tag)); break;
-            case Key::eph_pub: mark(2, s && hex_into(*s, o.eph_pub)); break;
-            case Key::auth_pk: mark(4, s && hex_into(*s, o.auth_pk)); break;
+            case Key::stealth_tag: mark(1, s && hex_decode_into(*s, o.stealth_tag)); break;
+            case Key::eph_pub: mark(2, s && hex_decode_into(*s, o.eph_pub)); break;
+            case Key::auth_pk: mark(4, s && hex_decode_into(*s, o.auth_pk)); break;
             case Key::ciphertext: {
                 bool good = s && s->size() % 2 == 0;
                 if (good) {
                     o.ciphertext.resize(s->size() / 2);
-                    good = hex_into(*s, o.ciphertext);
+                    good = hex_decode_into(*s, o.ciphertext);
                 }
                 if (!good) o.ciphertext.clear();
                 mark(8, good);
