@@ -271,6 +271,20 @@ TEST(NodeApiWrites, AdminRequestsAWebPageCouldMakeAreRefused) {
     EXPECT_TRUE(a.call("GET /status HTTP/1.1\r\n\r\n").any_origin);
 }
 
+TEST(NodeApiDispatch, EveryRequestWaitsUntilTheStateIsReady) {
+    Api a;
+    a.api.ready = false;
+    for (const char* raw : {"GET /status HTTP/1.1\r\n\r\n", "GET /blocks?from=0 HTTP/1.1\r\n\r\n",
+                            "POST /ack HTTP/1.1\r\n\r\n{}"}) {
+        const Reply r = a.call(raw);
+        EXPECT_EQ(r.status, 503) << raw;
+        EXPECT_EQ(std::string(r.body.begin(), r.body.end()), R"({"error":"Node starting.","ok":false})") << raw;
+    }
+    EXPECT_TRUE(a.sent().empty());
+    a.api.ready = true;
+    EXPECT_EQ(a.call("GET /status HTTP/1.1\r\n\r\n").status, 200);
+}
+
 TEST(NodeApiWrites, AFullChannelAnswersBusyAtOnce) {
     TempDir dir;
     auto channel = make_channel(3, 1000);

@@ -83,6 +83,7 @@ Node::Node(Chain chain, NodeOptions options, Listener listener, MsgReceiver inbo
 Result<std::unique_ptr<Node>> Node::start(Chain chain, NodeOptions options) {
     auto [sender, inbox] = make_channel();
     auto api = std::make_shared<NodeApi>(chain.path, sender, options.port);
+    api->ready = false;
     ListenerConfig config;
     config.host = options.host;
     config.port = options.port;
@@ -98,6 +99,7 @@ Result<std::unique_ptr<Node>> Node::start(Chain chain, NodeOptions options) {
     if (auto prepared = prepare_node_state(chain, options.builtin_peer); !prepared) {
         console.err("state: " + prepared.error_text());
     }
+    api->ready = true;
 
     ChainFetcher fetch = options.fetch_chain;
     if (!fetch) {

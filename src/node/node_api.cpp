@@ -499,6 +499,7 @@ std::string status_text(NodeApi& api) {
 
 Reply handle_request(NodeApi& api, const Request& request) {
     const std::string& line = request.line;
+    if (!api.ready.load()) return make_reply(503, "application/json", R"({"error":"Node starting.","ok":false})");
     try {
         if (starts_with(line, "GET /status")) return make_reply(200, "application/json", status_text(api));
 

@@ -198,6 +198,11 @@ struct NodeApi {
     // Set once the listener has bound (to a port of its choosing in tests)
     // while that listener may already be serving.
     std::atomic<uint16_t> port;
+    // Cleared by the node while it brings its state file up to date at
+    // start-up. The status document is read from that file, so meanwhile
+    // every request is answered 503: a wallet asking at once must not be
+    // told of a chain the node does not have.
+    std::atomic<bool> ready{true};
     BlockIndex index;
     StatusCache status;
 };
