@@ -102,6 +102,10 @@ json local_status() {
     return r ? json::parse(r->begin(), r->end(), nullptr, false) : json();
 }
 
+// A starting node answers "Node starting." until its state is loaded; only
+// a status with a height comes from a node that is up.
+bool local_node_up() { return local_status().contains("height"); }
+
 TEST(ZolCommand, HelpVersionAndUsageErrors) {
     test::TempDir dir;
     struct Case {
@@ -151,7 +155,7 @@ TEST(ZolCommand, NodeStartsServesAndRestartsWithItsIdentity) {
     std::string id;
     {
         Zol node(dir, "first", {"node"}, {"ZOL_CHAIN_PATH=" + path});
-        ASSERT_TRUE(wait_for([&] { return local_status().is_object(); }, 10s)) << node.err();
+        ASSERT_TRUE(wait_for(local_node_up, 10s)) << node.err();
         ASSERT_TRUE(wait_for([&] { return node.out().find("Ctrl+C to stop.\n") != std::string::npos; }, 10s));
         const std::string out = node.out();
         const std::string banner = "listen 0.0.0.0:19191  (P2P / wallet RPC)\nZOL node  file=" + path + "\nheight=0  ";
@@ -175,7 +179,7 @@ TEST(ZolCommand, NodeStartsServesAndRestartsWithItsIdentity) {
     // Stopped with Ctrl+C and started again at once: the port is free and
     // the node is the same node.
     Zol again(dir, "again", {"node"}, {"ZOL_CHAIN_PATH=" + path});
-    ASSERT_TRUE(wait_for([&] { return local_status().is_object(); }, 10s)) << again.err();
+    ASSERT_TRUE(wait_for(local_node_up, 10s)) << again.err();
     EXPECT_EQ(local_status()["node_id"], id);
 }
 

@@ -214,7 +214,8 @@ json status_of(const NodeProc& n) {
     return r ? json::parse(str(*r), nullptr, false) : json();
 }
 
-bool answers(const NodeProc& n) { return status_of(n).is_object(); }
+// Up, not merely starting: a starting node answers without a height.
+bool answers(const NodeProc& n) { return status_of(n).contains("height"); }
 
 // Every txid in the node's blocks.
 std::vector<std::string> sealed_txids(const NodeProc& n) {
