@@ -3,8 +3,12 @@
 // not the wallet's. Almost all of the work is trial decryption: each output
 // against the 21 receive keys of a fresh wallet, one X25519 each. The crypto
 // floor is
-//   outputs x keys tried x (one X25519, measured in the same run) / cores
-// and the sync's total time is reported against it (ratio).
+//   outputs x keys tried x (one X25519, measured in the same run with
+//   every core running them at once) / cores
+// and the sync's total time is reported against it (ratio). ratio_single
+// takes the X25519 measured on one core while the others idle instead; on
+// a virtual machine the cores slow each other down by some per cent, so
+// that floor is lower than any sync that keeps all cores busy can reach.
 //
 // Elapsed time on a shared machine is inflated by whatever else runs, the
 // floor's measurement and the sync alike, but not always equally; the CPU
@@ -101,22 +105,39 @@ double cpu_now(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Seconds of one X25519 scalar multiplication on one core: elapsed, and
-// the CPU time of the measuring thread (which other load on the machine
-// does not inflate).
+// Seconds of one X25519 scalar multiplication: elapsed on one core alone,
+// elapsed per operation while every core runs them at once (what the
+// floor of a sync that keeps all cores busy is made of: on a shared or
+// virtual machine the cores slow each other down), and the CPU time of the
+// measuring thread (which other load on the machine does not inflate).
 struct X25519Cost {
     double wall;
+    double wall_all_cores;
     double cpu;
 };
-X25519Cost x25519_cost() {
+double x25519_loop(int n, double* cpu_out) {
     const BoxKeyPair a = box_keypair(), b = box_keypair();
     uint8_t out[32];
-    const int n = 10000;
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = cpu_now(CLOCK_THREAD_CPUTIME_ID);
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(crypto_scalarmult(out, a.sk.data(), b.pk.data()));
-    const double cpu = cpu_now(CLOCK_THREAD_CPUTIME_ID) - c0;
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n, cpu / n};
+    if (cpu_out) *cpu_out = (cpu_now(CLOCK_THREAD_CPUTIME_ID) - c0) / n;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+X25519Cost x25519_cost() {
+    // About a second of work each: steal from other guests of a virtual
+    // machine comes in bursts that a shorter window magnifies.
+    const int n = 30000;
+    X25519Cost c{};
+    c.wall = x25519_loop(n, &c.cpu);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < cores; ++i) threads.emplace_back([] { x25519_loop(n, nullptr); });
+    for (std::thread& t : threads) t.join();
+    // Elapsed per operation per core: cores x n operations took this long.
+    c.wall_all_cores = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+    return c;
 }
 
 // A node in a child process, serving the chain file until killed.
@@ -179,7 +200,7 @@ void fresh_wallet_sync(benchmark::State& state, uint64_t blocks) {
     const std::string peer = "127.0.0.1:" + std::to_string(node.port);
     const json fresh = new_wallet_document("light bench phrase");
 
-    double total = 0, floor = 0, cpu = 0, floor_cpu = 0, peak = 0, node_cpu = 0;
+    double total = 0, floor = 0, floor_single = 0, cpu = 0, floor_cpu = 0, peak = 0, node_cpu = 0;
     const double trials = static_cast<double>((blocks - 1) * kOutputsPerBlock * (kKeyLookahead + 1));
     for (auto _ : state) {
         state.PauseTiming();
@@ -203,7 +224,8 @@ void fresh_wallet_sync(benchmark::State& state, uint64_t blocks) {
         const X25519Cost after = x25519_cost();
         state.ResumeTiming();
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        floor = trials * (before.wall + after.wall) / 2 / cores;
+        floor = trials * (before.wall_all_cores + after.wall_all_cores) / 2 / cores;
+        floor_single = trials * (before.wall + after.wall) / 2 / cores;
         floor_cpu = trials * (before.cpu + after.cpu) / 2;
         if (!r) {
             state.SkipWithError(r.error_text().c_str());
@@ -214,6 +236,8 @@ void fresh_wallet_sync(benchmark::State& state, uint64_t blocks) {
     state.counters["total_s"] = total;
     state.counters["floor_s"] = floor;
     state.counters["ratio"] = total / floor;
+    // Against a floor taken from one core working alone, times the cores.
+    state.counters["ratio_single"] = total / floor_single;
     state.counters["cpu_s"] = cpu;
     state.counters["floor_cpu_s"] = floor_cpu;
     state.counters["cpu_ratio"] = cpu / floor_cpu;
