@@ -8,6 +8,8 @@
 #   scripts/fuzz-long.sh [seconds per target] [target ...]
 #
 # Seconds default to 3600; targets default to all (fuzz_block_page, …).
+# ZOL_FUZZ_RUNS=N also ends each target after N executions, whichever
+# comes first.
 # The runs are niced, so the machine stays usable meanwhile.
 set -eu
 cd "$(dirname "$0")/.."
@@ -34,7 +36,7 @@ for name in $targets; do
     [ -d "$seeds" ] || seeds=""
     log="build-fuzz/logs/$name.log"
     result=ok
-    nice -n 19 "$f" -max_total_time="$EACH" -print_final_stats=1 -rss_limit_mb=2048 \
+    nice -n 19 "$f" -max_total_time="$EACH" ${ZOL_FUZZ_RUNS:+-runs="$ZOL_FUZZ_RUNS"} -print_final_stats=1 -rss_limit_mb=2048 \
         -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" $seeds >"$log" 2>&1 || result="CRASH (see $log)"
     execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
     last="$(grep -E '^#[0-9]+' "$log" | grep 'cov:' | tail -n 1)"

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace zol {
@@ -25,7 +26,17 @@ constexpr const char* kShortRead = "unexpected end of file";
 // costs a few system calls per megabyte rather than several per record.
 class FileReader {
 public:
-    explicit FileReader(int fd) : fd_(fd), buf_(1 << 20) {}
+    // The buffer is no larger than the file (and at most 1 MiB), and is
+    // not zeroed first: a node answers many page requests of a short chain,
+    // and each would otherwise clear a megabyte it never reads.
+    explicit FileReader(int fd) : fd_(fd) {
+        struct stat st {};
+        std::size_t size = kMaxBuffer;
+        if (::fstat(fd, &st) == 0 && st.st_size >= 0)
+            size = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, kMinBuffer, kMaxBuffer);
+        buf_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+        buf_size_ = size;
+    }
 
     // Offset in the file of the next byte read() returns.
     uint64_t offset() const { return file_pos_ - (tail_ - head_); }
@@ -41,8 +52,7 @@ public:
                 continue;
             }
             std::size_t take = std::min(n - got, tail_ - head_);
-            out.insert(out.end(), buf_.begin() + static_cast<std::ptrdiff_t>(head_),
-                       buf_.begin() + static_cast<std::ptrdiff_t>(head_ + take));
+            out.insert(out.end(), buf_.get() + head_, buf_.get() + head_ + take);
             head_ += take;
             got += take;
         }
@@ -53,7 +63,7 @@ private:
     Result<void> fill() {
         head_ = tail_ = 0;
         for (;;) {
-            ssize_t n = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(file_pos_));
+            ssize_t n = ::pread(fd_, buf_.get(), buf_size_, static_cast<off_t>(file_pos_));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return fail(os_error(errno));
@@ -65,8 +75,10 @@ private:
         }
     }
 
+    static constexpr std::size_t kMinBuffer = 4096, kMaxBuffer = std::size_t{1} << 20;
     int fd_;
-    Bytes buf_;
+    std::unique_ptr<uint8_t[]> buf_;
+    std::size_t buf_size_ = 0;
     std::size_t head_ = 0, tail_ = 0;
     uint64_t file_pos_ = 0;
     bool eof_ = false;
