@@ -280,8 +280,6 @@ void scan_block_with(SyncState& state, const PageBlock& block, ScanKeys& keys, s
 
 /*---- Sync steps ----*/
 
-// fetch_blocks on a thread of its own; an invalid future when no thread
-// can be started (the caller then fetches itself).
 // The outputs of the blocks' transfers.
 uint64_t page_outputs(std::span<const PageBlock> blocks) {
     uint64_t n = 0;
@@ -299,6 +297,8 @@ Fetched fetch_page(const std::string& peer, uint64_t from, std::chrono::millisec
     f.page = fetch_blocks(peer, from, &f.why, total);
     return f;
 }
+// fetch_blocks on a thread of its own; an invalid future when no thread
+// can be started (the caller then fetches itself).
 std::future<Fetched> fetch_ahead(const std::string& peer, uint64_t from, std::chrono::milliseconds total) {
     try {
         return std::async(std::launch::async, [peer, from, total] { return fetch_page(peer, from, total); });
