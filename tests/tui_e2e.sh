@@ -7,7 +7,7 @@
 # alternate screen, cursor shown).
 #
 # With a chain maker, the node serves a chain of 3,000 blocks, and the first
-# sync of the new wallet must show its progress line while it scans them.
+# sync of the new wallet must show its progress line while it scans.
 #
 # Usage: tui_e2e.sh <path of the zol program> [<path of make_chain>]
 set -u
@@ -91,6 +91,9 @@ T new-session -d -s tui -x 100 -y 30 \
     "env HOME='$HOME' ZOL_CHAIN_PATH='$ZOL_CHAIN_PATH' LANG=C.UTF-8 LC_ALL=C.UTF-8 \
      '$ZOL' tui; echo \"tui exit \$?\"; echo done >'$WORK/exited'; exec sleep 600" ||
     fail "tmux could not start"
+# Everything the wallet writes to the terminal is kept too: a fast machine
+# scans the whole chain between two looks at the screen.
+T pipe-pane -t tui -o "cat >>'$WORK/pane.log'" || fail "tmux could not record the pane"
 
 wait_for "Neighbourhood · Time · Voucher"
 wait_for "[N] New — create a wallet with a passphrase"
@@ -110,11 +113,20 @@ wait_for " repeat "
 T send-keys -t tui -l "tui e2e passphrase"
 T send-keys -t tui Enter
 
-if [ -n "$MAKE_CHAIN" ]; then
-    # The busy line moves with the scan, page by page.
-    wait_for_row '^│ +Syncing block [0-9]+ of 2999 \([0-9]+%\)… +│$' 60
-fi
 wait_for "Saved. [B] Seed to write down. Full sync done." 60
+if [ -n "$MAKE_CHAIN" ]; then
+    # The busy line moved with the scan, page by page. A new wallet scans
+    # only the last pages, which a fast machine does between two looks at
+    # the screen, so this reads what the wallet wrote to the terminal
+    # (without its escape sequences); tmux may hand it on a moment late.
+    progress='Syncing block [0-9]+ of 2999 \([0-9]+%\)…'
+    for ((i = 0; i < 50; i++)); do
+        if sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$WORK/pane.log" 2>/dev/null | grep -qE -- "$progress"; then break; fi
+        sleep 0.1
+    done
+    sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$WORK/pane.log" 2>/dev/null | grep -qE -- "$progress" ||
+        fail "the wallet never wrote a line like /$progress/"
+fi
 wait_for "Balance (only you)"
 screen | grep -qE '^│ +0,00000 ZOL +│$' || fail "no balance line"
 screen | grep -qE '^│ +Reserved 0,00000 ZOL +│$' || fail "no reserved line"
