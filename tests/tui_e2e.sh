@@ -48,25 +48,31 @@ fail() {
 
 screen() { T capture-pane -p -t tui; }
 
-# Waits like wait_for for a whole screen row matching an extended regex.
-wait_for_row() {
-    local pattern=$1 limit=${2:-30} i
+# Everything the wallet has written to the terminal, escape sequences left out.
+written() { sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$WORK/pane.log" 2>/dev/null; }
+
+shows() { screen | grep -qF -- "$1"; }
+shows_row() { screen | grep -qE -- "$1"; }
+wrote() { written | grep -qE -- "$1"; }
+
+# Runs the command every 0.1 s until it succeeds, for up to $1 seconds.
+within() {
+    local limit=$1 i
+    shift
     for ((i = 0; i < limit * 10; i++)); do
-        if screen | grep -qE -- "$pattern"; then return 0; fi
+        "$@" && return 0
         sleep 0.1
     done
-    fail "no screen row matched /$pattern/"
+    return 1
 }
 
-# Waits up to $2 seconds (default 30) until the screen shows the text.
-wait_for() {
-    local text=$1 limit=${2:-30} i
-    for ((i = 0; i < limit * 10; i++)); do
-        if screen | grep -qF -- "$text"; then return 0; fi
-        sleep 0.1
-    done
-    fail "the screen never showed \"$text\""
-}
+# Each waits up to $2 seconds (default 30): until the screen shows the
+# text; until a whole screen row matches the extended regex; until the
+# wallet has written text matching it, whether or not the screen still
+# shows it.
+wait_for() { within "${2:-30}" shows "$1" || fail "the screen never showed \"$1\""; }
+wait_for_row() { within "${2:-30}" shows_row "$1" || fail "no screen row matched /$1/"; }
+wait_for_written() { within "${2:-30}" wrote "$1" || fail "the wallet never wrote text matching /$1/"; }
 
 mkdir -p "$WORK/home" "$WORK/chain"
 export HOME="$WORK/home"
@@ -119,13 +125,7 @@ if [ -n "$MAKE_CHAIN" ]; then
     # only the last pages, which a fast machine does between two looks at
     # the screen, so this reads what the wallet wrote to the terminal
     # (without its escape sequences); tmux may hand it on a moment late.
-    progress='Syncing block [0-9]+ of 2999 \([0-9]+%\)…'
-    for ((i = 0; i < 50; i++)); do
-        if sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$WORK/pane.log" 2>/dev/null | grep -qE -- "$progress"; then break; fi
-        sleep 0.1
-    done
-    sed -E 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$WORK/pane.log" 2>/dev/null | grep -qE -- "$progress" ||
-        fail "the wallet never wrote a line like /$progress/"
+    wait_for_written 'Syncing block [0-9]+ of 2999 \([0-9]+%\)…' 5
 fi
 wait_for "Balance (only you)"
 screen | grep -qE '^│ +0,00000 ZOL +│$' || fail "no balance line"
